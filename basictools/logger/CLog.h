@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <iosfwd>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -23,8 +25,11 @@ enum eLogLevel : int {
 
 // The process-wide logger. Reach it through CLog::GetInstance() at each call:
 //   CLog::GetInstance()->Log("download", kInfo, "Resuming at ", offset);
+// A category seen for the first time gets the threshold kWarning; calls below the threshold
+// format nothing. Accepted lines go to standard output only while the output file is open
+// (LoadConfiguration redirects standard output into it); otherwise they are dropped.
 // Thread safety: Log() may be called from any thread; one mutex guards the category map and
-// the write, so lines never interleave. Configuration (LogHandler) runs before other threads log.
+// the write, so lines never interleave. LoadConfiguration runs before other threads log.
 class CLog final : public CSingleton<CLog> {
 public:
     template <typename... Parts>
@@ -50,6 +55,7 @@ public:
     bool GetExtendedFilename() const { return m_extendedFilename; }
     void SetExtendedFilename(bool extended) { m_extendedFilename = extended; }
     std::ofstream& OutputStream() { return m_outputStream; }
+    std::chrono::system_clock::time_point GetStartTime() const { return m_startTime; }
 
     ~CLog() override;
 
@@ -60,10 +66,12 @@ private:
     int ThresholdLocked(const char* category);
     void WriteLocked(const char* category, int level, const std::string& message);
 
-    std::map<std::string, int> m_categoryLevels;
+    std::map<std::string, int, std::less<>> m_categoryLevels;
     std::string m_outputFile;
     bool m_extendedFilename = true;
     std::ofstream m_outputStream;
+    // Standard output's buffer before the redirection; given back before m_outputStream dies.
+    std::streambuf* m_previousStdoutBuffer = nullptr;
     std::chrono::system_clock::time_point m_startTime;
     std::mutex m_mutex;
 };
