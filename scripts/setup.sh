@@ -10,7 +10,7 @@ packages=(
     librapidxml-dev
     juce-modules-source
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
-    libxrender-dev zlib1g-dev libpng-dev libjpeg-dev fonts-dejavu-core
+    zlib1g-dev libpng-dev libjpeg-dev fonts-dejavu-core
     libasound2-dev
     libgtest-dev libgmock-dev googletest
     xvfb xauth x11-apps imagemagick
