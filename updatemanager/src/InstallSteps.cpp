@@ -1,6 +1,8 @@
 #include "updatemanager/src/InstallSteps.h"
 
 #include "basictools/logger/CLog.h"
+#include "ipc/InstallHelperClient.h"
+#include "platform/DocumentOpener.h"
 #include "updatemanager/src/Installer.h"
 #include "updatemanager/src/ZipExtraction.h"
 
@@ -12,6 +14,22 @@
 
 namespace Velmora {
 namespace UpdateManager {
+
+namespace {
+
+// The helper splits its command lines into words at blanks, a double-quoted part being one
+// word, and has no escape for a quote inside such a part. A path with a quote of its own would
+// end its word early and pass the rest to the tool as further arguments, so it is refused.
+bool CanBeQuoted(const std::string& path)
+{
+    if (path.find('"') == std::string::npos)
+        return true;
+    CLog::GetInstance()->Log("install", kError, "Refusing to pass a path with a double quote to the install helper: ",
+        path);
+    return false;
+}
+
+} // namespace
 
 std::string GetInstallerExtension(const std::string& installerFilePath)
 {
@@ -60,6 +78,34 @@ bool ExtractArchive(const Installer& installer, const std::string& archivePath)
     if (destination.empty())
         destination = ".";
     return ExtractZipArchive(archivePath, destination);
+}
+
+bool OpenInstaller(const std::string& path, bool silent)
+{
+    CLog::GetInstance()->Log("install", kInfo, "Open", silent ? " silent" : "", " installer ", path);
+    if (silent) {
+        if (!CanBeQuoted(path))
+            return false;
+        return IPC::RunWithInstallHelper("/usr/sbin/installer -verboseR -target / -pkg \"" + path + "\"");
+    }
+    // The user may or may not install anything; the install counts as done once the opening
+    // application quits, so its outcome is not examined.
+    Platform::DocumentOpener::Instance()->Open(path);
+    return true;
+}
+
+bool OpenUninstaller(const std::string& path, bool silent)
+{
+    CLog::GetInstance()->Log("install", kInfo, "Open", silent ? " silent" : "", " uninstaller ", path);
+    // A path may arrive quoted already, wholly or in part.
+    std::string bare = path;
+    if (!bare.empty() && bare.front() == '"')
+        bare.erase(0, 1);
+    if (!bare.empty() && bare.back() == '"')
+        bare.pop_back();
+    if (!CanBeQuoted(bare))
+        return false;
+    return IPC::RunWithInstallHelper("sh \"" + bare + "\"");
 }
 
 } // namespace UpdateManager

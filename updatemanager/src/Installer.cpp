@@ -1,6 +1,7 @@
 #include "updatemanager/src/Installer.h"
 
 #include "basictools/logger/CLog.h"
+#include "platform/DiskImageTool.h"
 #include "updatemanager/src/BackgroundDownloader.h"
 #include "updatemanager/src/DiskImage.h"
 #include "updatemanager/src/InstallSteps.h"
@@ -185,7 +186,7 @@ void Installer::Run()
 
         std::string target = m_installerFilePath;
         if (extension == ".dmg") {
-            mountPoint = UniquePath(DiskImageMountBase());
+            mountPoint = UniquePath(Platform::DiskImageTool::Instance()->GetMountPointBase());
             mounted = MountDiskImage(m_installerFilePath, mountPoint);
             if (mounted) {
                 target = FindFileWithExtension(mountPoint, "pkg");
