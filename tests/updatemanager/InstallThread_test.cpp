@@ -1,5 +1,7 @@
 #include "updatemanager/src/InstallThread.h"
 
+#include "basictools/logger/CLog.h"
+
 #include "updatemanager/src/Installer.h"
 
 #include "tests/support/LogCapture.h"
@@ -207,7 +209,9 @@ TEST_F(InstallThreadTest, RunsJobsAndHandsThemBack)
     EXPECT_EQ(nullptr, Thread().PopFinishedJob());
 
     CSingleton<InstallThread>::Destroy();
-    EXPECT_TRUE(log.Contains("install", "info", "Start install thread"));
+    const auto messages = log.Messages("install", Velmora::kInfo);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ("Start install thread", messages.front());
 }
 
 TEST_F(InstallThreadTest, TheThirtyThirdWaitingJobIsDropped)

@@ -1,5 +1,9 @@
 #include "updatemanager/src/Installer.h"
 
+#include "basictools/logger/CLog.h"
+
+#include "platform/DiskImageTool.h"
+#include "platform/DocumentOpener.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedTemporaryFolder.h"
 
@@ -40,11 +44,16 @@ bool StartsWith(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool HasMessageStartingWith(const LogCapture& log, const std::string& category, const std::string& level,
-    const std::string& prefix)
+bool Logged(const LogCapture& log, const std::string& category, int level, const std::string& message)
 {
-    for (const LogCapture::Line& line : log.Lines()) {
-        if (line.category == category && line.level == level && StartsWith(line.message, prefix))
+    const auto messages = log.Messages(category, level);
+    return std::find(messages.begin(), messages.end(), message) != messages.end();
+}
+
+bool LoggedStartingWith(const LogCapture& log, const std::string& category, int level, const std::string& prefix)
+{
+    for (const std::string& message : log.Messages(category, level)) {
+        if (StartsWith(message, prefix))
             return true;
     }
     return false;
@@ -186,11 +195,11 @@ TEST(Installer, EqualVersionsNeedNoFileTest)
     Installer installer = MakeInstaller("/tmp/" + std::string(300, 'x') + "/P.dmg");
     installer.RefreshStatus("1.2.0", "1.2.0");
     EXPECT_EQ(ProductStatus::UpToDate, installer.GetStatus());
-    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_TRUE(log.Entries().empty());
 
     installer.RefreshStatus("1.0", "1.2.0");
     EXPECT_EQ(ProductStatus::UpdateNeeded, installer.GetStatus()) << "a failed existence test counts as missing";
-    EXPECT_TRUE(HasMessageStartingWith(log, "update_manager", "warning", "Failed to check file existence. ("));
+    EXPECT_TRUE(LoggedStartingWith(log, "update_manager", Velmora::kWarning, "Failed to check file existence. ("));
 }
 
 TEST(Installer, RefreshStatusLogsUnreadableConfirmFiles)
@@ -204,7 +213,7 @@ TEST(Installer, RefreshStatusLogsUnreadableConfirmFiles)
         SocketFile socket(confirm);
         Installer installer = MakeInstaller(path);
         installer.RefreshStatus("1.0", "2.0");
-        EXPECT_TRUE(log.Contains("update_manager", "error", "Error reading confirm file " + confirm));
+        EXPECT_TRUE(Logged(log, "update_manager", Velmora::kError, "Error reading confirm file " + confirm));
         EXPECT_EQ(ProductStatus::DownloadPaused, installer.GetStatus());
         EXPECT_FALSE(fs::exists(confirm));
     }
@@ -214,8 +223,8 @@ TEST(Installer, RefreshStatusLogsUnreadableConfirmFiles)
     fs::create_directories(confirm + "/keep");
     Installer installer = MakeInstaller(path);
     installer.RefreshStatus("1.0", "2.0");
-    EXPECT_TRUE(HasMessageStartingWith(log, "update_manager", "error", "Error reading confirm file " + confirm + "("));
-    EXPECT_TRUE(HasMessageStartingWith(log, "update_manager", "error", "Failed to remove " + confirm + "("));
+    EXPECT_TRUE(LoggedStartingWith(log, "update_manager", Velmora::kError, "Error reading confirm file " + confirm + "("));
+    EXPECT_TRUE(LoggedStartingWith(log, "update_manager", Velmora::kError, "Failed to remove " + confirm + "("));
     EXPECT_EQ(ProductStatus::DownloadPaused, installer.GetStatus());
     EXPECT_EQ(5, installer.GetDownloadedSize());
 }
@@ -284,8 +293,8 @@ TEST(Installer, RunWithoutInstallerFileAsksForANewDownload)
 
     EXPECT_EQ(ProductStatus::UpdateNeeded, installer.GetStatus());
     EXPECT_EQ(-1.0, installer.GetProgress());
-    EXPECT_TRUE(log.Contains("install", "info", "Run " + folder.File("Gone.dmg") + " --quiet"));
-    EXPECT_TRUE(log.Contains("install", "error", folder.File("Gone.dmg") + " does not exist"));
+    EXPECT_TRUE(Logged(log, "install", Velmora::kInfo, "Run " + folder.File("Gone.dmg") + " --quiet"));
+    EXPECT_TRUE(Logged(log, "install", Velmora::kError, folder.File("Gone.dmg") + " does not exist"));
 }
 
 TEST(Installer, RunExtractsArchives)
@@ -340,8 +349,142 @@ TEST(Installer, FileSystemErrorDuringRunFailsTheInstall)
 
     installer.Run();
 
-    EXPECT_TRUE(HasMessageStartingWith(log, "install", "error", "Failed to run installer: "));
+    EXPECT_TRUE(LoggedStartingWith(log, "install", Velmora::kError, "Failed to run installer: "));
     EXPECT_EQ(ProductStatus::Error, installer.GetStatus());
+}
+
+// Stands in for the application that opens a file for the user; records what it was given and
+// what the folder around it held at that moment (a mounted image is gone afterwards).
+class RecordingOpener final : public Velmora::Platform::DocumentOpener {
+public:
+    RecordingOpener() : DocumentOpener("recording-opener") {}
+    int Open(const std::string& path) override
+    {
+        opened.push_back(path);
+        listing.clear();
+        for (fs::directory_iterator it(fs::path(path).parent_path()), end; it != end; ++it)
+            listing.push_back(it->path().string());
+        return 0;
+    }
+    std::vector<std::string> opened;
+    std::vector<std::string> listing;
+};
+
+// Disk images through the stand-in disk-image tool (an image is a ZIP archive it unpacks into
+// the mount point), mount points in the test's folder, and files opened by RecordingOpener.
+class InstallerDiskImageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto tool = Velmora::Platform::DiskImageTool::CreateDefault();
+        tool->SetToolPath(std::string(TEST_SOURCE_DIR) + "/scripts/standins/hdiutil");
+        fs::create_directories(m_folder.Path() / "Volumes");
+        tool->SetMountPointBase(MountBase());
+        m_previousTool = Velmora::Platform::DiskImageTool::SetInstance(tool);
+        m_previousOpener = Velmora::Platform::DocumentOpener::SetInstance(m_opener);
+    }
+
+    void TearDown() override
+    {
+        Velmora::Platform::DiskImageTool::SetInstance(m_previousTool);
+        Velmora::Platform::DocumentOpener::SetInstance(m_previousOpener);
+    }
+
+    std::string MountBase() const { return m_folder.File("Volumes/updatemanager"); }
+
+    std::string MakeImage(const std::string& name, const std::vector<std::string>& files) const
+    {
+        const std::string path = m_folder.File(name);
+        std::ofstream out(path, std::ios::binary);
+        Poco::Zip::Compress compress(out, true);
+        for (const std::string& file : files) {
+            std::istringstream content("content of " + file);
+            compress.addFile(content, Poco::DateTime(), Poco::Path(file));
+        }
+        compress.close();
+        return path;
+    }
+
+    static Installer Job(const std::string& path, int silent)
+    {
+        Installer installer = MakeInstaller(path);
+        installer.SetSilent(silent);
+        installer.SetStatus(ProductStatus::InstallInProgress);
+        return installer;
+    }
+
+    ScopedTemporaryFolder m_folder;
+    std::shared_ptr<RecordingOpener> m_opener = std::make_shared<RecordingOpener>();
+    std::shared_ptr<Velmora::Platform::DiskImageTool> m_previousTool;
+    std::shared_ptr<Velmora::Platform::DocumentOpener> m_previousOpener;
+};
+
+TEST_F(InstallerDiskImageTest, ImageNamedByItsConfirmFileIsMountedAndItsFirstPackageOpened)
+{
+    LogCapture log({"install"});
+    const std::string image = MakeImage("download", {"Second.pkg", "First.pkg", "Readme.txt"});
+    Installer installer = Job(image, 0);
+    installer.WriteConfirmFile("", ".dmg");
+
+    installer.Run();
+
+    EXPECT_EQ(ProductStatus::InstallComplete, installer.GetStatus());
+    ASSERT_EQ(1u, m_opener->opened.size());
+    std::string firstPackage;
+    for (const std::string& entry : m_opener->listing) {
+        if (fs::path(entry).extension() == ".pkg") {
+            firstPackage = entry;
+            break;
+        }
+    }
+    EXPECT_EQ(firstPackage, m_opener->opened[0]);
+    EXPECT_EQ(MountBase(), fs::path(firstPackage).parent_path().string());
+    EXPECT_FALSE(fs::exists(MountBase())) << "the image is detached afterwards";
+    EXPECT_TRUE(Logged(log, "install", Velmora::kInfo, "Open installer " + firstPackage));
+}
+
+TEST_F(InstallerDiskImageTest, ImageWithoutPackageFailsAndIsDetached)
+{
+    LogCapture log({"install"});
+    fs::create_directories(MountBase()); // taken: the next free mount point is used
+    const std::string image = MakeImage("Product.dmg", {"Readme.txt", "Folder.pkg/inside.txt"});
+    Installer installer = Job(image, 1);
+
+    installer.Run();
+
+    EXPECT_EQ(ProductStatus::Error, installer.GetStatus());
+    EXPECT_TRUE(m_opener->opened.empty());
+    EXPECT_TRUE(Logged(log, "install", Velmora::kError, "Error during install of " + image));
+    EXPECT_TRUE(Logged(log, "install", Velmora::kDebug, MountBase() + "-1 has been succesfully mounted."));
+    EXPECT_FALSE(fs::exists(MountBase() + "-1"));
+    EXPECT_TRUE(fs::exists(MountBase()));
+}
+
+TEST_F(InstallerDiskImageTest, ImageThatCannotBeMountedIsOpenedForTheUser)
+{
+    LogCapture log({"install"});
+    const std::string image = m_folder.Write("Product.dmg", "not an image");
+    Installer installer = Job(image, 0);
+
+    installer.Run();
+
+    EXPECT_EQ(ProductStatus::InstallComplete, installer.GetStatus());
+    EXPECT_EQ(std::vector<std::string>{image}, m_opener->opened);
+    EXPECT_TRUE(Logged(log, "install", Velmora::kInfo,
+        MountBase() + " has not been mounted. Opening the dmg so that the user can install anyway."));
+}
+
+TEST_F(InstallerDiskImageTest, PackageFileIsOpenedDirectly)
+{
+    LogCapture log({"install"});
+    const std::string package = m_folder.Write("Product.pkg", "package");
+    Installer installer = Job(package, 0);
+
+    installer.Run();
+
+    EXPECT_EQ(ProductStatus::InstallComplete, installer.GetStatus());
+    EXPECT_EQ(std::vector<std::string>{package}, m_opener->opened);
+    EXPECT_FALSE(fs::exists(MountBase()));
 }
 
 } // namespace

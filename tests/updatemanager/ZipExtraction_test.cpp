@@ -1,5 +1,7 @@
 #include "updatemanager/src/ZipExtraction.h"
 
+#include "tests/support/ScopedTemporaryFolder.h"
+
 #include <Poco/Checksum.h>
 #include <Poco/DateTime.h>
 #include <Poco/Path.h>
@@ -15,26 +17,10 @@
 #include <vector>
 
 namespace fs = boost::filesystem;
+using Velmora::Test::ScopedTemporaryFolder;
 using Velmora::UpdateManager::ExtractZipArchive;
 
 namespace {
-
-class TempFolder {
-public:
-    TempFolder() : m_path(fs::temp_directory_path() / fs::unique_path("zipextract-%%%%-%%%%-%%%%"))
-    {
-        fs::create_directories(m_path);
-    }
-    ~TempFolder()
-    {
-        boost::system::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const fs::path& Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 std::string ReadFile(const fs::path& path)
 {
@@ -142,7 +128,7 @@ std::vector<std::string> ListTree(const fs::path& root)
 
 TEST(ZipExtraction, ExtractsFoldersAndFilesOfARealArchive)
 {
-    TempFolder temp;
+    ScopedTemporaryFolder temp;
     const fs::path archive = temp.Path() / "product.zip";
     {
         std::ofstream out(archive.string(), std::ios::binary);
@@ -170,7 +156,7 @@ struct HostileCase {
 
 TEST(ZipExtraction, HostileEntriesNeverWriteOutsideTheDestination)
 {
-    TempFolder temp;
+    ScopedTemporaryFolder temp;
     const fs::path destination = temp.Path() / "dest";
     const fs::path outside = temp.Path() / "outside";
     const std::string absoluteTarget = (outside / "absolute.txt").string();
@@ -212,7 +198,7 @@ TEST(ZipExtraction, HostileEntriesNeverWriteOutsideTheDestination)
 
 TEST(ZipExtraction, DoesNotWriteThroughLinksAlreadyInTheDestination)
 {
-    TempFolder temp;
+    ScopedTemporaryFolder temp;
     const fs::path destination = temp.Path() / "dest";
     const fs::path outside = temp.Path() / "outside";
     fs::create_directories(destination);
@@ -233,7 +219,7 @@ TEST(ZipExtraction, DoesNotWriteThroughLinksAlreadyInTheDestination)
 
 TEST(ZipExtraction, DamagedArchivesFail)
 {
-    TempFolder temp;
+    ScopedTemporaryFolder temp;
     const std::string good = BuildZip({{"a.txt", "alpha"}, {"b/b.txt", "bravo"}});
     struct Damage {
         const char* label;
