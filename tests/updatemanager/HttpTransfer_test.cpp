@@ -16,6 +16,18 @@ using Test::LogCapture;
 using Test::LoopbackServer;
 using Test::RouteBehaviour;
 
+// Compares byte strings and, when they differ, says where instead of printing them whole.
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected)
+        return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    return ::testing::AssertionFailure() << actual.size() << " bytes instead of " << expected.size()
+                                         << ", first difference at byte " << at;
+}
+
 std::string Resource(std::size_t size)
 {
     std::string bytes(size, '\0');
@@ -68,7 +80,7 @@ TEST_F(HttpTransferTest, ReadsTheWholeBodyInChunksOfAtMost8192Bytes)
 
     EXPECT_TRUE(outcome.accepted);
     EXPECT_EQ(outcome.status, HttpTransfer::kComplete);
-    EXPECT_EQ(output.str(), m_resource);
+    EXPECT_TRUE(SameBytes(output.str(), m_resource));
     EXPECT_EQ(outcome.largestChunk, HttpTransfer::kChunkSize);
     EXPECT_EQ(transfer.GetTotalSize(), 100000);
     EXPECT_EQ(transfer.GetWrittenSize(), 100000);
@@ -92,7 +104,7 @@ TEST_F(HttpTransferTest, UrlWithoutSchemeIsPlainHttpAndHeadersAreSet)
     const std::string bare = "127.0.0.1:" + std::to_string(m_server.Port()) + "/files/Installer.dmg";
     Transfer(transfer, bare, output, {{"X-Client", "updater"}, {"User-Agent", "Velmora"}});
 
-    EXPECT_EQ(output.str(), m_resource);
+    EXPECT_TRUE(SameBytes(output.str(), m_resource));
     const auto request = m_server.Requests().at(0);
     EXPECT_EQ(request.Header("X-Client"), "updater");
     EXPECT_EQ(request.Header("User-Agent"), "Velmora");
@@ -106,7 +118,7 @@ TEST_F(HttpTransferTest, SessionIsReusedForTheSameServerAndReplacedForAnother)
     std::ostringstream first, second, third;
     Transfer(transfer, Url(), first);
     Transfer(transfer, Url(), second);
-    EXPECT_EQ(second.str(), m_resource);
+    EXPECT_TRUE(SameBytes(second.str(), m_resource));
     EXPECT_EQ(m_server.ConnectionCount(), 1u);
 
     EXPECT_EQ(Transfer(transfer, other.Url("/other.zip"), third).status, HttpTransfer::kComplete);
@@ -126,7 +138,7 @@ TEST_F(HttpTransferTest, OffsetAsksForTheRestAndAcceptsThePartialAnswer)
     EXPECT_EQ(m_server.Requests().at(0).Header("Range"), "bytes=1000-");
     EXPECT_TRUE(outcome.accepted);
     EXPECT_EQ(outcome.status, HttpTransfer::kComplete);
-    EXPECT_EQ(output.str(), m_resource);
+    EXPECT_TRUE(SameBytes(output.str(), m_resource));
     EXPECT_EQ(transfer.GetBodyOffset(), 1000);
     EXPECT_EQ(transfer.GetTotalSize(), 100000);
     EXPECT_EQ(transfer.GetWrittenSize(), 100000);
@@ -149,14 +161,14 @@ TEST_F(HttpTransferTest, RangeAtTheEndOfACompleteOutputIsAcceptedWithNothingToRe
     EXPECT_TRUE(outcome.accepted);
     EXPECT_EQ(outcome.chunks, 0u);
     EXPECT_EQ(outcome.status, HttpTransfer::kComplete);
-    EXPECT_EQ(output.str(), m_resource);
+    EXPECT_TRUE(SameBytes(output.str(), m_resource));
     EXPECT_EQ(transfer.GetTotalSize(), 100000);
 
     // The 416 answer's own text is not mistaken for the next answer on the same connection.
     transfer.SetOffset(0);
     std::ostringstream next;
     EXPECT_EQ(Transfer(transfer, Url(), next).status, HttpTransfer::kComplete);
-    EXPECT_EQ(next.str(), m_resource);
+    EXPECT_TRUE(SameBytes(next.str(), m_resource));
 }
 
 TEST_F(HttpTransferTest, BadRangeAnswersFail)
@@ -236,7 +248,7 @@ TEST_F(HttpTransferTest, DroppedConnectionIsAnInterruption)
         EXPECT_TRUE(outcome.accepted);
         EXPECT_EQ(outcome.status, HttpTransfer::kInterrupted);
         EXPECT_LE(output.str().size(), 50000u);
-        EXPECT_EQ(output.str(), m_resource.substr(0, output.str().size()));
+        EXPECT_TRUE(SameBytes(output.str(), m_resource.substr(0, output.str().size())));
         EXPECT_EQ(transfer.GetWrittenSize(), static_cast<std::int64_t>(output.str().size()));
     }
 }
@@ -258,7 +270,7 @@ TEST_F(HttpTransferTest, WholeAnswerToARangeRequestReplacesTheOutput)
     EXPECT_EQ(outcome.status, HttpTransfer::kComplete);
     EXPECT_EQ(transfer.GetBodyOffset(), 0);
     EXPECT_EQ(transfer.GetTotalSize(), 100000);
-    EXPECT_EQ(output.str(), m_resource);
+    EXPECT_TRUE(SameBytes(output.str(), m_resource));
 }
 
 TEST_F(HttpTransferTest, BodiesWithoutLengthAreReadToTheirEnd)
@@ -274,7 +286,7 @@ TEST_F(HttpTransferTest, BodiesWithoutLengthAreReadToTheirEnd)
         std::ostringstream output;
         const Outcome outcome = Transfer(transfer, Url(), output);
         EXPECT_EQ(outcome.status, HttpTransfer::kComplete);
-        EXPECT_EQ(output.str(), m_resource);
+        EXPECT_TRUE(SameBytes(output.str(), m_resource));
         EXPECT_EQ(transfer.GetTotalSize(), -1);
         EXPECT_EQ(transfer.GetProgress(), 0.0);
     }

@@ -1,16 +1,29 @@
 #include "updatemanager/src/BackgroundDownloader.h"
 
+#include "basictools/CTiming.h"
+#include "basictools/logger/CLog.h"
+#include "updatemanager/src/HttpTransfer.h"
+
+#include <Poco/String.h>
+#include <Poco/URI.h>
 #include <boost/filesystem.hpp>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace Velmora::UpdateManager {
 
 namespace {
+
+constexpr const char* kCategory = "download";
+// The file stream collects many chunks per write to the disk.
+constexpr std::size_t kFileBufferSize = 1 << 20;
 
 // Installers are hundreds of megabytes: large reads keep the system-call count low, which is
 // most of what separates a digest loop from the bare hashing speed.
@@ -84,6 +97,227 @@ std::int64_t BackgroundDownloader::GetFileSize(const std::string& path)
     if (error)
         return 0;
     return static_cast<std::int64_t>(size);
+}
+
+BackgroundDownloader::BackgroundDownloader() : m_transfer(std::make_unique<HttpTransfer>()) {}
+
+BackgroundDownloader::~BackgroundDownloader()
+{
+    try {
+        Stop(true);
+    } catch (...) {
+    }
+    m_transfer.reset();
+}
+
+bool BackgroundDownloader::Stop(bool wait)
+{
+    const bool wasRunning = m_running.exchange(false);
+    if (wait && m_task.valid())
+        m_task.wait();
+    return wasRunning;
+}
+
+void BackgroundDownloader::SetProgress(double progress)
+{
+    m_progress = std::min(progress, 1.0);
+}
+
+void BackgroundDownloader::StartDownload(const Data& data)
+{
+    Stop(true);
+
+    m_data = data;
+    try {
+        if (boost::filesystem::exists(m_data.destination))
+            m_data.bytesOnDisk = static_cast<std::int64_t>(boost::filesystem::file_size(m_data.destination));
+    } catch (const std::exception& error) {
+        CLog::GetInstance()->Log(kCategory, kError, "Error while reading file size for", m_data.destination, " : ", error.what());
+    }
+
+    m_state = kNotStarted;
+    SetProgress(m_data.expectedSize < 1 ? 0.0
+                                        : static_cast<double>(m_data.bytesOnDisk) / static_cast<double>(m_data.expectedSize));
+    m_running = true;
+
+    if (Poco::icompare(m_data.url, 0, 3, std::string("ftp")) == 0)
+        m_task = std::async(std::launch::async, [] {}); // FTP is not supported
+    else
+        m_task = std::async(std::launch::async, [this] { DownloadTask(); });
+}
+
+void BackgroundDownloader::DownloadTask()
+{
+    const Data& data = m_data;
+    const std::string urlForLog = HttpTransfer::UrlForLog(data.url);
+    eDownloadState state = kRunning;
+    try {
+        CLog::GetInstance()->Log(kCategory, kInfo, "HttpDownload Start ", urlForLog, " -> ", data.destination,
+            " (expected size: ", data.expectedSize, ", checksum: ", data.checksum);
+
+        // Without a scheme the text is a host and a path, fetched over plain HTTP.
+        std::string url = data.url;
+        if (Poco::URI(url).getScheme().empty())
+            url = "http://" + url;
+
+        m_state = kRunning;
+
+        const std::int64_t present = data.bytesOnDisk;
+        std::int64_t offset = 0;
+        if (GetFileSize(data.destination) != present)
+            boost::filesystem::remove(data.destination);
+        else if (present > kResumeMargin)
+            offset = present - kResumeMargin;
+
+        SetProgress(data.expectedSize < 1 || present < 0
+                ? 0.0
+                : static_cast<double>(present) / static_cast<double>(data.expectedSize));
+        m_bytesOnDisk = offset;
+
+        state = Transfer(url, present, offset);
+        if (state == kRunning) {
+            CLog::GetInstance()->Log(kCategory, kInfo, "Download complete (", data.destination, ")");
+            state = Verify(data.destination);
+        }
+    } catch (const std::exception& error) {
+        CLog::GetInstance()->Log(kCategory, kError, "Error while downloading ", urlForLog, " to ", data.destination, " : ",
+            error.what());
+        state = m_bytesOnDisk <= kResumeMargin ? kFailed : kInterrupted;
+    } catch (...) {
+        CLog::GetInstance()->Log(kCategory, kError, "Error while downloading ", urlForLog, " to ", data.destination, " : ",
+            "unknown error");
+        state = m_bytesOnDisk <= kResumeMargin ? kFailed : kInterrupted;
+    }
+    m_state = state;
+}
+
+// Moves the body into the destination; returns kRunning when it arrived whole, else the state
+// the download ends in.
+BackgroundDownloader::eDownloadState BackgroundDownloader::Transfer(
+    const std::string& url, std::int64_t present, std::int64_t offset)
+{
+    const std::string& destination = m_data.destination;
+    if (!boost::filesystem::exists(destination))
+        std::ofstream(destination, std::ios::binary);
+    if (m_fileBuffer.empty())
+        m_fileBuffer.resize(kFileBufferSize);
+    std::fstream file;
+    file.rdbuf()->pubsetbuf(m_fileBuffer.data(), static_cast<std::streamsize>(m_fileBuffer.size()));
+    file.open(destination, std::ios::in | std::ios::out | std::ios::binary);
+    if (!file)
+        throw std::runtime_error("cannot open " + destination);
+
+    // The bytes fetched again must equal those already on disk; if they differ the resource has
+    // changed since the partial file was written and the two must not be joined.
+    std::string previous;
+    if (present > offset) {
+        previous.resize(static_cast<std::size_t>(present - offset));
+        file.seekg(offset);
+        file.read(&previous[0], static_cast<std::streamsize>(previous.size()));
+        if (!file)
+            throw std::runtime_error("cannot read " + destination);
+    }
+    file.seekp(offset);
+
+    eDownloadState state = kRunning;
+    {
+        CTiming timer("Download " + destination, 2, true);
+        m_transfer->SetOffset(offset);
+        m_transfer->Start(url, {});
+        m_totalSize = m_transfer->GetTotalSize();
+
+        if (m_transfer->IsAccepted()) {
+            m_extension = m_transfer->GetExtension();
+            SetProgress(m_transfer->GetProgress());
+            // A whole answer (the server ignored the range) replaces the file from its first byte.
+            bool compared = previous.empty() || m_transfer->GetBodyOffset() != offset;
+            const auto overlapMatches = [&](std::int64_t end) {
+                compared = true;
+                const auto length = static_cast<std::size_t>(std::min<std::int64_t>(end, present) - offset);
+                std::string fetched(length, '\0');
+                file.flush();
+                file.seekg(offset);
+                file.read(&fetched[0], static_cast<std::streamsize>(length));
+                file.seekp(end);
+                if (!file)
+                    throw std::runtime_error("cannot read " + destination);
+                if (fetched.compare(0, length, previous, 0, length) == 0)
+                    return true;
+                CLog::GetInstance()->Log(kCategory, kError, "The server's copy of ", destination,
+                    " changed since the partial download; it cannot be resumed");
+                return false;
+            };
+
+            while (m_transfer->HasMoreData()) {
+                if (m_transfer->ReadChunk(file) == 0) {
+                    state = kInterrupted;
+                    break;
+                }
+                const std::int64_t written = m_transfer->GetWrittenSize();
+                if (written < 0 || !file)
+                    throw std::runtime_error("cannot write " + destination);
+                SetProgress(m_transfer->GetProgress());
+                m_bytesOnDisk = written;
+                if (!compared && written >= present && !overlapMatches(written)) {
+                    state = kFailed;
+                    break;
+                }
+                if (!m_running.exchange(true)) {
+                    state = kPaused;
+                    break;
+                }
+            }
+            if (!compared && m_bytesOnDisk > offset && !overlapMatches(m_bytesOnDisk))
+                state = kFailed;
+            if (state == kRunning) {
+                const auto status = m_transfer->GetStatus();
+                if (status == HttpTransfer::kInterrupted)
+                    state = kInterrupted;
+                else if (status != HttpTransfer::kComplete)
+                    state = m_bytesOnDisk <= kResumeMargin ? kFailed : kInterrupted;
+            }
+        } else if (m_transfer->GetStatus() == HttpTransfer::kConnectionFailed) {
+            state = kInterrupted;
+        } else {
+            state = m_bytesOnDisk <= kResumeMargin ? kFailed : kInterrupted;
+        }
+        file.close();
+    }
+    if (file.fail() && state == kRunning)
+        throw std::runtime_error("cannot write " + destination);
+    // What a whole answer did not overwrite belongs to the old file: cut it off.
+    if (m_transfer->IsAccepted() && m_transfer->GetBodyOffset() != offset && m_bytesOnDisk >= 0 &&
+        GetFileSize(destination) > m_bytesOnDisk)
+        boost::filesystem::resize_file(destination, static_cast<std::uintmax_t>(m_bytesOnDisk));
+    return state;
+}
+
+BackgroundDownloader::eDownloadState BackgroundDownloader::Verify(const std::string& destination)
+{
+    eDownloadState result = kFinished;
+    if (m_totalSize <= 0) {
+        CLog::GetInstance()->Log(kCategory, kError, "Invalid expected size for ", destination, " (", m_totalSize, ")");
+    } else {
+        m_bytesOnDisk = GetFileSize(destination);
+        if (m_bytesOnDisk != m_totalSize) {
+            CLog::GetInstance()->Log(kCategory, kError, "The size of ", destination, " is ", m_bytesOnDisk, " while ",
+                m_totalSize, " is expected");
+            result = kFailed;
+        }
+    }
+
+    m_computedChecksum.clear();
+    if (!m_data.checksum.empty()) {
+        m_computedChecksum = ComputeFileChecksum(destination);
+        CLog::GetInstance()->Log(kCategory, kDebug, "Checksum : '", m_computedChecksum, "'. Expected: '", m_data.checksum, "'");
+        if (m_computedChecksum != m_data.checksum) {
+            CLog::GetInstance()->Log(kCategory, kError, "Bad checksum for ", destination);
+            result = kFailed;
+        }
+    } else {
+        CLog::GetInstance()->Log(kCategory, kWarning, "No expected checksum for ", destination, ". Can't verify download.");
+    }
+    return result;
 }
 
 } // namespace Velmora::UpdateManager
