@@ -189,6 +189,15 @@ TEST_F(DiskImageTest, TheStandInToolDetachesOnlyWhatItAttached)
     UnmountDiskImage(mountPoint);
     EXPECT_TRUE(fs::exists(mountPoint + "/keep.txt"));
 
+    const fs::path content = m_folder.Path() / "zipped";
+    fs::create_directories(content);
+    m_folder.Write("zipped/Zipped.pkg", "package");
+    ASSERT_EQ(0, Platform::ProcessRunner::Run({"/bin/sh", "-c", "cd \"$0\" && zip -q -r \"$1\" .", content.string(), m_folder.File("zipped.dmg")}));
+    ASSERT_TRUE(MountDiskImage(m_folder.File("zipped.dmg"), mountPoint + "-2")) << "a ZIP archive serves as an image too";
+    EXPECT_TRUE(fs::is_regular_file(mountPoint + "-2/Zipped.pkg"));
+    UnmountDiskImage(mountPoint + "-2");
+    EXPECT_FALSE(fs::exists(mountPoint + "-2"));
+
     const std::string notAnImage = m_folder.Write("text.dmg", "just text");
     EXPECT_FALSE(MountDiskImage(notAnImage, mountPoint + "-1"));
     EXPECT_FALSE(fs::exists(mountPoint + "-1")) << "a failed attach leaves no folder behind";
