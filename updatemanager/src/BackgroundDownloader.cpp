@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
-#include <fstream>
+#include <ostream>
+#include <streambuf>
 #include <memory>
 #include <stdexcept>
 #include <unistd.h>
@@ -36,6 +38,106 @@ struct FileDescriptor {
         if (fd >= 0)
             ::close(fd);
     }
+};
+
+// Reads exactly length bytes at position; false on an error or a short file.
+bool ReadAt(int fd, char* data, std::size_t length, std::int64_t position)
+{
+    while (length > 0) {
+        const ssize_t count = ::pread(fd, data, length, static_cast<off_t>(position));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        data += count;
+        length -= static_cast<std::size_t>(count);
+        position += count;
+    }
+    return true;
+}
+
+// Output to a file through one large buffer, so that the transfer's small chunks reach the disk
+// in few system calls. The position is kept here, so asking for it costs nothing. Errors make the
+// stream bad; Error() tells the system's reason.
+class FileWriter final : public std::streambuf {
+public:
+    FileWriter(int fd, std::int64_t position, char* buffer, std::size_t size) : m_fd(fd), m_position(position)
+    {
+        setp(buffer, buffer + size);
+    }
+    int Error() const { return m_error; }
+
+protected:
+    int sync() override { return Flush() ? 0 : -1; }
+
+    int_type overflow(int_type character) override
+    {
+        if (!Flush())
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(character, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(character);
+            pbump(1);
+        }
+        return traits_type::not_eof(character);
+    }
+
+    std::streamsize xsputn(const char* data, std::streamsize count) override
+    {
+        std::streamsize done = 0;
+        while (done < count) {
+            if (pptr() == epptr() && !Flush())
+                break;
+            const auto piece = std::min<std::streamsize>(count - done, epptr() - pptr());
+            std::memcpy(pptr(), data + done, static_cast<std::size_t>(piece));
+            pbump(static_cast<int>(piece));
+            done += piece;
+        }
+        return done;
+    }
+
+    pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override
+    {
+        const std::int64_t current = m_position + (pptr() - pbase());
+        if (!(which & std::ios_base::out) || direction == std::ios_base::end)
+            return pos_type(off_type(-1));
+        const std::int64_t target = direction == std::ios_base::cur ? current + offset : offset;
+        if (target == current)
+            return pos_type(static_cast<off_type>(current));
+        return seekpos(pos_type(static_cast<off_type>(target)), which);
+    }
+
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override
+    {
+        if (!(which & std::ios_base::out) || static_cast<std::int64_t>(position) < 0 || !Flush())
+            return pos_type(off_type(-1));
+        m_position = static_cast<std::int64_t>(position);
+        return position;
+    }
+
+private:
+    bool Flush()
+    {
+        const char* data = pbase();
+        std::size_t length = static_cast<std::size_t>(pptr() - pbase());
+        while (length > 0) {
+            const ssize_t count = ::pwrite(m_fd, data, length, static_cast<off_t>(m_position));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0) {
+                m_error = count < 0 ? errno : EIO;
+                return false;
+            }
+            data += count;
+            length -= static_cast<std::size_t>(count);
+            m_position += count;
+        }
+        setp(pbase(), epptr());
+        return true;
+    }
+
+    int m_fd;
+    std::int64_t m_position;
+    int m_error = 0;
 };
 
 struct DigestContextDeleter {
@@ -197,27 +299,22 @@ BackgroundDownloader::eDownloadState BackgroundDownloader::Transfer(
     const std::string& url, std::int64_t present, std::int64_t offset)
 {
     const std::string& destination = m_data.destination;
-    if (!boost::filesystem::exists(destination))
-        std::ofstream(destination, std::ios::binary);
-    if (m_fileBuffer.empty())
-        m_fileBuffer.resize(kFileBufferSize);
-    std::fstream file;
-    file.rdbuf()->pubsetbuf(m_fileBuffer.data(), static_cast<std::streamsize>(m_fileBuffer.size()));
-    file.open(destination, std::ios::in | std::ios::out | std::ios::binary);
-    if (!file)
-        throw std::runtime_error("cannot open " + destination);
+    FileDescriptor file{::open(destination.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)};
+    if (file.fd < 0)
+        throw std::runtime_error("cannot open " + destination + ": " + std::strerror(errno));
 
     // The bytes fetched again must equal those already on disk; if they differ the resource has
     // changed since the partial file was written and the two must not be joined.
     std::string previous;
     if (present > offset) {
         previous.resize(static_cast<std::size_t>(present - offset));
-        file.seekg(offset);
-        file.read(&previous[0], static_cast<std::streamsize>(previous.size()));
-        if (!file)
+        if (!ReadAt(file.fd, &previous[0], previous.size(), offset))
             throw std::runtime_error("cannot read " + destination);
     }
-    file.seekp(offset);
+    if (m_fileBuffer.empty())
+        m_fileBuffer.resize(kFileBufferSize);
+    FileWriter writer(file.fd, offset, m_fileBuffer.data(), m_fileBuffer.size());
+    std::ostream output(&writer);
 
     eDownloadState state = kRunning;
     {
@@ -235,11 +332,7 @@ BackgroundDownloader::eDownloadState BackgroundDownloader::Transfer(
                 compared = true;
                 const auto length = static_cast<std::size_t>(std::min<std::int64_t>(end, present) - offset);
                 std::string fetched(length, '\0');
-                file.flush();
-                file.seekg(offset);
-                file.read(&fetched[0], static_cast<std::streamsize>(length));
-                file.seekp(end);
-                if (!file)
+                if (!output.flush() || !ReadAt(file.fd, &fetched[0], length, offset))
                     throw std::runtime_error("cannot read " + destination);
                 if (fetched.compare(0, length, previous, 0, length) == 0)
                     return true;
@@ -249,13 +342,13 @@ BackgroundDownloader::eDownloadState BackgroundDownloader::Transfer(
             };
 
             while (m_transfer->HasMoreData()) {
-                if (m_transfer->ReadChunk(file) == 0) {
+                if (m_transfer->ReadChunk(output) == 0) {
                     state = kInterrupted;
                     break;
                 }
                 const std::int64_t written = m_transfer->GetWrittenSize();
-                if (written < 0 || !file)
-                    throw std::runtime_error("cannot write " + destination);
+                if (written < 0 || !output)
+                    throw std::runtime_error("cannot write " + destination + ": " + std::strerror(writer.Error()));
                 SetProgress(m_transfer->GetProgress());
                 m_bytesOnDisk = written;
                 if (!compared && written >= present && !overlapMatches(written)) {
@@ -281,14 +374,15 @@ BackgroundDownloader::eDownloadState BackgroundDownloader::Transfer(
         } else {
             state = m_bytesOnDisk <= kResumeMargin ? kFailed : kInterrupted;
         }
-        file.close();
+        const bool flushed = static_cast<bool>(output.flush());
+        // What a whole answer did not overwrite belongs to the old file: cut it off.
+        const bool replaced = m_transfer->IsAccepted() && m_transfer->GetBodyOffset() != offset;
+        const bool cut = !replaced || !flushed || ::ftruncate(file.fd, static_cast<off_t>(m_bytesOnDisk)) == 0;
+        const bool closed = ::close(file.fd) == 0;
+        file.fd = -1;
+        if ((!flushed || !cut || !closed) && state == kRunning)
+            throw std::runtime_error("cannot write " + destination);
     }
-    if (file.fail() && state == kRunning)
-        throw std::runtime_error("cannot write " + destination);
-    // What a whole answer did not overwrite belongs to the old file: cut it off.
-    if (m_transfer->IsAccepted() && m_transfer->GetBodyOffset() != offset && m_bytesOnDisk >= 0 &&
-        GetFileSize(destination) > m_bytesOnDisk)
-        boost::filesystem::resize_file(destination, static_cast<std::uintmax_t>(m_bytesOnDisk));
     return state;
 }
 
