@@ -212,7 +212,7 @@ private:
     const std::atomic<bool>& m_stopping;
 };
 
-LoopbackServer::LoopbackServer(Security security) : m_security(security)
+LoopbackServer::LoopbackServer(Security security, std::uint16_t port) : m_security(security)
 {
     std::signal(SIGPIPE, SIG_IGN); // a TLS write to a closed peer must not end the test program
     if (security != Security::kPlain) {
@@ -232,7 +232,9 @@ LoopbackServer::LoopbackServer(Security security) : m_security(security)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    address.sin_port = htons(port);
+    const int reuse = 1;
+    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     socklen_t length = sizeof address;
     if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(m_listenFd, 64) != 0 ||

@@ -79,8 +79,9 @@ class LoopbackServer final {
 public:
     enum class Security { kPlain, kTrustedTls, kUntrustedTls };
 
-    // Starts listening at once; throws std::runtime_error when it cannot.
-    explicit LoopbackServer(Security security = Security::kPlain);
+    // Starts listening at once, on the given port or (0) on a free one chosen by the system;
+    // throws std::runtime_error when it cannot.
+    explicit LoopbackServer(Security security = Security::kPlain, std::uint16_t port = 0);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;

@@ -4,16 +4,20 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/ScopedTemporaryFolder.h"
+#include "updatemanager/src/BackgroundDownloader.h"
 #include "updatemanager/src/HttpTransfer.h"
 #include "updatemanager/src/TextCipher.h"
 
 #include <Poco/Crypto/X509Certificate.h>
+#include <Poco/DigestEngine.h>
+#include <Poco/MD5Engine.h>
 #include <Poco/Net/SSLManager.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 namespace Poco::Velmora {
 namespace {
@@ -216,6 +220,46 @@ TEST_F(SSLContextInitializerTest, LaterSetupsKeepTheFirstContextAndHandlers)
             checks.Expect(Fetch(trusted.Url("/a.zip")) == HttpTransfer::kComplete, "still trusted");
             SSLContextInitializer third;
             checks.Expect(manager.defaultClientContext() == context, "no new context");
+            return checks.Result();
+        }()),
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SSLContextInitializerTest, SecureDownloadResumesAfterALostConnection)
+{
+    EXPECT_EXIT(std::_Exit([] {
+            Checks checks;
+            std::string resource(3 << 20, '\0');
+            for (std::size_t i = 0; i < resource.size(); ++i)
+                resource[i] = static_cast<char>(i * 131 + (i >> 16));
+            Poco::MD5Engine md5;
+            md5.update(resource.data(), static_cast<unsigned>(resource.size()));
+            const std::string checksum = Poco::DigestEngine::digestToHex(md5.digest());
+
+            LoopbackServer server(LoopbackServer::Security::kTrustedTls);
+            ::Velmora::Test::RouteBehaviour dropping;
+            dropping.dropAfterBytes = 1 << 20;
+            server.Serve("/files/Installer.dmg", resource, "application/octet-stream", dropping);
+            ScopedTemporaryFolder folder;
+            SSLContextInitializer setup;
+            using ::Velmora::UpdateManager::BackgroundDownloader;
+            BackgroundDownloader downloader;
+            const BackgroundDownloader::Data data{server.Url("/files/Installer.dmg"), folder.File("Installer.dmg"), checksum,
+                static_cast<std::int64_t>(resource.size()), 0};
+            const auto finish = [&] {
+                for (int i = 0; i < 2000 && (downloader.GetState() == BackgroundDownloader::kRunning ||
+                                                downloader.GetState() == BackgroundDownloader::kNotStarted); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return downloader.GetState();
+            };
+            downloader.StartDownload(data);
+            checks.Expect(finish() == BackgroundDownloader::kInterrupted, "interrupted");
+            server.SetBehaviour("/files/Installer.dmg", {});
+            downloader.StartDownload(data);
+            checks.Expect(finish() == BackgroundDownloader::kFinished, "finished after resuming");
+            checks.Expect(server.Requests().back().Header("Range") == "bytes=" + std::to_string((1 << 20) - 32768) + "-",
+                "resumed before the end of the partial file");
+            checks.Expect(ScopedTemporaryFolder::Read(folder.File("Installer.dmg")) == resource, "same bytes");
             return checks.Result();
         }()),
         ::testing::ExitedWithCode(0), "");

@@ -53,7 +53,9 @@ public:
     void Start(const std::string& url, const HeaderTable& headers);
 
     // True while body data can be read; may wait for the network. When it returns false the
-    // status is final.
+    // status is final. A body without an announced length (chunked, or ended by the server
+    // closing the connection) is read to its end; one that ends before its announced length is
+    // an interruption.
     bool HasMoreData();
 
     // Moves up to kChunkSize bytes of body to output and returns how many. The body's first byte
