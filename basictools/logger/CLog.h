@@ -50,12 +50,23 @@ public:
     int GetCategoryLevel(const std::string& category);
     void SetCategoryLevel(const std::string& category, int level);
 
+    // Applies a "log.conf" file: forgets all thresholds, reads thresholds and the output file
+    // from confPath (outputFileOverride, when not empty, replaces the file's "OutputFile"),
+    // opens the output file and redirects standard output into it. Reports go straight to
+    // standard output; verbose adds more of them. Missing or malformed input is reported, never
+    // thrown. Takes no lock: call it before other threads log.
+    void LoadConfiguration(const std::string& confPath, const std::string& outputFileOverride, bool verbose);
+
     const std::string& GetOutputFile() const { return m_outputFile; }
     void SetOutputFile(const std::string& path) { m_outputFile = path; }
     bool GetExtendedFilename() const { return m_extendedFilename; }
     void SetExtendedFilename(bool extended) { m_extendedFilename = extended; }
     std::ofstream& OutputStream() { return m_outputStream; }
     std::chrono::system_clock::time_point GetStartTime() const { return m_startTime; }
+
+    // "_" + year + the C time text of moment in local time without weekday and year, blanks
+    // as "_" and colons as "-": "_2023_Dec_14_13-21-05", "_2023_Dec__3_13-21-05".
+    static std::string TimeStampSuffix(std::chrono::system_clock::time_point moment);
 
     ~CLog() override;
 
@@ -65,6 +76,7 @@ private:
 
     int ThresholdLocked(const char* category);
     void WriteLocked(const char* category, int level, const std::string& message);
+    void ParseConfiguration(std::istream& in, bool verbose);
 
     std::map<std::string, int, std::less<>> m_categoryLevels;
     std::string m_outputFile;

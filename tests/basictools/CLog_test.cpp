@@ -4,6 +4,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <atomic>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -38,11 +39,13 @@ protected:
     // Opens the logger's output stream; lines are then written to standard output.
     void OpenOutput() { CLog::GetInstance()->OutputStream().open((m_folder / "out.log").string()); }
 
-    // Redirects standard output into the logger's open file, like the configuration step.
-    void RedirectIntoFile()
+    // Configures the logger from a real configuration file: standard output goes into out.log.
+    void Configure(const std::string& categories)
     {
-        OpenOutput();
-        std::cout.rdbuf(CLog::GetInstance()->OutputStream().rdbuf());
+        const std::string conf = (m_folder / "log.conf").string();
+        std::ofstream(conf) << "OutputFile " << (m_folder / "out.log").string() << "\nExtendedFilename 0\n" << categories;
+        CLog::GetInstance()->LoadConfiguration(conf, "", false);
+        ASSERT_TRUE(CLog::GetInstance()->OutputStream().is_open());
     }
 
     std::vector<std::string> CapturedLines() const
@@ -137,26 +140,33 @@ TEST_F(CLogTest, ElapsedTimeCountsFromTheCurrentInstance)
 
 TEST_F(CLogTest, ConcurrentCallsWriteWholeLines)
 {
-    RedirectIntoFile();
+    Configure("cat0 error\ncat1 error\n");
     constexpr int kThreads = 8;
-    constexpr int kLinesPerThread = 2000;
+    constexpr int kLinesPerThread = 5000;
+    std::atomic<bool> go{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t] {
-            // Each thread also creates its own categories, so the map is written concurrently.
-            const std::string category = "cat" + std::to_string(t % 4);
-            for (int i = 0; i < kLinesPerThread; ++i)
+        threads.emplace_back([t, &go] {
+            while (!go)
+                std::this_thread::yield();
+            // New categories keep appearing, so the map is written concurrently too.
+            for (int i = 0; i < kLinesPerThread; ++i) {
+                const std::string category = "cat" + std::to_string(i % 200);
                 CLog::GetInstance()->Log(category.c_str(), kError, "thread ", t, " line ", i, " end");
+            }
         });
     }
+    go = true;
     for (auto& thread : threads)
         thread.join();
-    std::cout.rdbuf(m_captured.rdbuf());
-    CLog::GetInstance()->OutputStream().close();
+    CSingleton<CLog>::Destroy(); // flushes the file and gives standard output back
 
     std::ifstream in((m_folder / "out.log").string());
     std::set<std::pair<int, int>> seen;
     const std::regex body(R"(thread (\d+) line (\d+) end)");
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ("#### Stdout redirected to file " + (m_folder / "out.log").string(), first);
     for (std::string line; std::getline(in, line);) {
         std::smatch match, parts;
         ASSERT_TRUE(std::regex_match(line, match, kLine)) << line;
