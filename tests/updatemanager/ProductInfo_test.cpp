@@ -1,13 +1,16 @@
 #include "updatemanager/src/ProductInfo.h"
 
 #include "platform/SystemVersion.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/ScopedTemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/utsname.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 using namespace Velmora::UpdateManager;
 using Velmora::Test::ScopedTemporaryFolder;
@@ -87,6 +90,32 @@ TEST(ProductInfoTest, CopiesShareTheDownloaderButNotTheInstaller)
     assigned = info;
     EXPECT_EQ(info.m_downloader, assigned.m_downloader);
     EXPECT_NE(ownDownloader, assigned.m_downloader);
+}
+
+TEST(ProductInfoTest, StoppingTheCopysDownloaderStopsTheOriginals)
+{
+    using namespace std::chrono_literals;
+    Velmora::Test::LoopbackServer server;
+    Velmora::Test::RouteBehaviour slow;
+    slow.pieceSize = 2000;
+    slow.pieceDelay = 5ms;
+    server.Serve("/files/P1.dmg", std::string(200000, 'x'), "application/octet-stream", slow);
+    ScopedTemporaryFolder folder;
+
+    ProductInfo info;
+    BackgroundDownloader::Data data;
+    data.url = server.Url("/files/P1.dmg");
+    data.destination = folder.File("P1.dmg");
+    data.expectedSize = 200000;
+    info.m_downloader->StartDownload(data);
+    const ProductInfo copy = info;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (info.m_downloader->GetProgress() <= 0.0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(BackgroundDownloader::kRunning, info.m_downloader->GetState());
+
+    EXPECT_TRUE(copy.m_downloader->Stop(true));
+    EXPECT_EQ(BackgroundDownloader::kPaused, info.m_downloader->GetState());
 }
 
 TEST(IsSupportedOnThisSystemTest, VersionLimits)
