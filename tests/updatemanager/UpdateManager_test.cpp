@@ -1,0 +1,709 @@
+#include "updatemanager/src/UpdateManager.h"
+
+#include "basictools/CSingleton.h"
+#include "basictools/logger/CLog.h"
+#include "platform/SystemVersion.h"
+#include "updatemanager/src/InstallThread.h"
+
+#include "tests/support/LogCapture.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/ScopedTemporaryFolder.h"
+
+#include <Poco/DateTime.h>
+#include <Poco/DigestEngine.h>
+#include <Poco/MD5Engine.h>
+#include <Poco/Path.h>
+#include <Poco/Zip/Compress.h>
+#include <boost/filesystem.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+using namespace Velmora::UpdateManager;
+using Velmora::CSingleton;
+using Velmora::IEventListener;
+using Velmora::Test::LogCapture;
+using Velmora::Test::LoopbackServer;
+using Velmora::Test::RouteBehaviour;
+using Velmora::Test::ScopedTemporaryFolder;
+
+namespace {
+
+namespace fs = boost::filesystem;
+using namespace std::chrono_literals;
+
+std::string Md5(const std::string& bytes)
+{
+    Poco::MD5Engine md5;
+    md5.update(bytes);
+    return Poco::DigestEngine::digestToHex(md5.digest());
+}
+
+std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& files)
+{
+    std::ostringstream out;
+    Poco::Zip::Compress compress(out, true);
+    for (const auto& [name, content] : files) {
+        std::istringstream in(content);
+        compress.addFile(in, Poco::DateTime(), Poco::Path(name));
+    }
+    compress.close();
+    return out.str();
+}
+
+// Not compressible, so that a download takes many chunks.
+std::string NoiseBytes(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+struct Description {
+    std::string sku;
+    std::string version;
+    std::string permalink;
+    std::string checksum;
+    std::uint64_t size = 0;
+    std::string extra; // further members, each followed by a comma
+};
+
+std::string ResourcesJson(const std::vector<Description>& descriptions)
+{
+    std::string json = "{\"resources\": [";
+    for (std::size_t i = 0; i < descriptions.size(); ++i) {
+        const Description& d = descriptions[i];
+        if (i)
+            json += ",";
+        json += "{" + d.extra + "\"product_sku\": \"" + d.sku + "\", \"name\": \"Product " + d.sku +
+            "\", \"permalink\": \"" + d.permalink + "\", \"version\": \"" + d.version +
+            "\", \"resources_site_link\": \"https://example.test/" + d.sku + "\"";
+        if (!d.checksum.empty())
+            json += ", \"checksum\": \"" + d.checksum + "\"";
+        if (d.size)
+            json += ", \"size\": " + std::to_string(d.size);
+        json += "}";
+    }
+    return json + "]}";
+}
+
+// Records every event of the manager as a short text, with the product's status at delivery,
+// and lets a test react to product changes the way the updater window does.
+class Recorder final : public IEventListener<ProductListChangedEvent>,
+                       public IEventListener<ProductChangedEvent>,
+                       public IEventListener<DownloadProgressEvent>,
+                       public IEventListener<InstallFinishedEvent> {
+public:
+    explicit Recorder(UpdateManager& manager) : m_manager(manager)
+    {
+        m_manager.AddListener(static_cast<IEventListener<ProductListChangedEvent>*>(this));
+        m_manager.AddListener(static_cast<IEventListener<ProductChangedEvent>*>(this));
+        m_manager.AddListener(static_cast<IEventListener<DownloadProgressEvent>*>(this));
+        m_manager.AddListener(static_cast<IEventListener<InstallFinishedEvent>*>(this));
+    }
+    ~Recorder() override
+    {
+        m_manager.RemoveListener(static_cast<IEventListener<ProductListChangedEvent>*>(this));
+        m_manager.RemoveListener(static_cast<IEventListener<ProductChangedEvent>*>(this));
+        m_manager.RemoveListener(static_cast<IEventListener<DownloadProgressEvent>*>(this));
+        m_manager.RemoveListener(static_cast<IEventListener<InstallFinishedEvent>*>(this));
+    }
+
+    void OnEvent(const ProductListChangedEvent&) override { m_events.push_back("list"); }
+    void OnEvent(const ProductChangedEvent& event) override
+    {
+        const ProductInfo* info = m_manager.FindProductInfo(ProductKey(event.m_sku, event.m_type));
+        const ProductStatus status = info ? info->m_installer.GetStatus() : ProductStatus::Error;
+        m_events.push_back("changed " + event.m_sku + ": " + ProductStatusName(status));
+        if (m_onChanged && info)
+            m_onChanged(ProductKey(event.m_sku, event.m_type), status);
+    }
+    void OnEvent(const DownloadProgressEvent& event) override
+    {
+        std::string text = "progress " + event.m_sku + ": ";
+        if (event.m_complete)
+            text += "complete " + std::to_string(event.m_progress);
+        else if (event.m_interrupted)
+            text += "interrupted";
+        else
+            text += "running";
+        m_progress.push_back(event.m_progress);
+        m_events.push_back(text);
+    }
+    void OnEvent(const InstallFinishedEvent& event) override
+    {
+        m_events.push_back("finished " + event.m_sku + ": " + (event.m_succeeded ? "succeeded" : "failed") +
+            (event.m_uninstall ? " uninstall" : " install"));
+    }
+
+    // Events with runs of equal texts collapsed to one.
+    std::vector<std::string> Collapsed() const
+    {
+        std::vector<std::string> collapsed;
+        for (const std::string& event : m_events) {
+            if (collapsed.empty() || collapsed.back() != event)
+                collapsed.push_back(event);
+        }
+        return collapsed;
+    }
+
+    UpdateManager& m_manager;
+    std::vector<std::string> m_events;
+    std::vector<double> m_progress;
+    std::function<void(const ProductKey&, ProductStatus)> m_onChanged;
+};
+
+class UpdateManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CSingleton<InstallThread>::Destroy();
+        if (const char* home = std::getenv("HOME"))
+            m_savedHome = std::string(home);
+        ::setenv("HOME", m_home.Path().string().c_str(), 1);
+        m_savedSystemVersionPath = Velmora::Platform::GetSystemVersionPlistPath();
+        const std::string plist = m_home.Write("SystemVersion.plist",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+            "<key>ProductVersion</key><string>10.15.7</string></dict></plist>\n");
+        Velmora::Platform::SetSystemVersionPlistPath(plist);
+    }
+
+    void TearDown() override
+    {
+        CSingleton<InstallThread>::Destroy();
+        if (m_savedHome)
+            ::setenv("HOME", m_savedHome->c_str(), 1);
+        else
+            ::unsetenv("HOME");
+        Velmora::Platform::SetSystemVersionPlistPath(m_savedSystemVersionPath);
+    }
+
+    std::string Downloads() const { return (m_home.Path() / "Downloads").string(); }
+    std::string InDownloads(const std::string& name) const { return (m_home.Path() / "Downloads" / name).string(); }
+
+    std::unique_ptr<UpdateManager> MakeManager(int downloadMode = 0, const std::string& scannerPath = "")
+    {
+        return std::make_unique<UpdateManager>(scannerPath, m_server.BaseUrl(), "mac", downloadMode);
+    }
+
+    void ServeDescriptions(const std::string& type, const std::string& skus, const std::vector<Description>& list,
+        RouteBehaviour behaviour = {})
+    {
+        m_server.ServeJson("/api/resources/" + type + "/" + skus + "/mac/latest", ResourcesJson(list), behaviour);
+    }
+
+    // One step of the updater window's 50 ms timer.
+    static void Tick(UpdateManager& manager)
+    {
+        manager.UpdateStates();
+        manager.ProcessCompletedInstalls();
+    }
+
+    static bool PumpUntil(UpdateManager& manager, const std::function<bool()>& done, std::chrono::seconds limit = 20s)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            Tick(manager);
+            if (done())
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    static ProductStatus StatusOf(UpdateManager& manager, const std::string& sku, const std::string& type = "soft")
+    {
+        return manager.GetProductInfo(sku, type).m_installer.GetStatus();
+    }
+
+    std::vector<std::string> RequestTargets() const
+    {
+        std::vector<std::string> targets;
+        for (const auto& request : m_server.Requests())
+            targets.push_back(request.target);
+        return targets;
+    }
+
+    ScopedTemporaryFolder m_home;
+    std::optional<std::string> m_savedHome;
+    std::string m_savedSystemVersionPath;
+    LoopbackServer m_server;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Construction and settings
+
+TEST_F(UpdateManagerTest, DownloadFolderIsTheHomeDownloadsFolderOrKeepsItsTilde)
+{
+    EXPECT_EQ(MakeManager()->GetDownloadFolder(), m_home.Path().string() + "/Downloads/");
+
+    ::unsetenv("HOME");
+    EXPECT_EQ(MakeManager()->GetDownloadFolder(), "~/Downloads/");
+}
+
+TEST_F(UpdateManagerTest, ConstructionLogsAndDestructionStopsTheInstallThread)
+{
+    LogCapture log({"update_manager"});
+    {
+        auto manager = MakeManager();
+        CSingleton<InstallThread>::GetInstance();
+    }
+    EXPECT_EQ(log.Messages("update_manager", Velmora::kInfo),
+        (std::vector<std::string>{" Initialize UpdateManager", " Terminate UpdateManager"}));
+    // A later use makes a fresh thread (the old one is gone).
+    EXPECT_FALSE(CSingleton<InstallThread>::GetInstance()->HasFinishedJobs());
+}
+
+TEST_F(UpdateManagerTest, GetProductIdsKeepsNumericSkusOnly)
+{
+    auto manager = MakeManager();
+    manager->SetUseResourcesServer(false);
+    manager->ProcessProductInfo({LocalProductData("12", "soft", "a", "1.0", ""),
+        LocalProductData("abc", "soft", "b", "1.0", ""), LocalProductData("7", "firmware", "c", "1.0", "")});
+    EXPECT_EQ(manager->GetProductIds(), (std::set<int>{7, 12}));
+    EXPECT_EQ(m_server.RequestCount(), 0u);
+}
+
+TEST_F(UpdateManagerTest, GetProductInfoOfAnUnlistedProductThrows)
+{
+    auto manager = MakeManager();
+    EXPECT_THROW(manager->GetProductInfo("nope", "soft"), std::out_of_range);
+    EXPECT_EQ(manager->FindProductInfo(ProductKey("nope", "soft")), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Installer file names
+
+TEST_F(UpdateManagerTest, InstallerFileNameComesFromTheLastUrlSegment)
+{
+    auto manager = MakeManager();
+    const std::string folder = manager->GetDownloadFolder();
+    EXPECT_EQ(manager->InstallerFilePathFor("https://cdn.example.test/files/app-2.1.dmg"), folder + "app-2.1.dmg");
+    EXPECT_EQ(manager->InstallerFilePathFor("app.zip"), folder + "app.zip");
+    EXPECT_EQ(manager->InstallerFilePathFor("https://h/get?id=5"), folder + "get?id=5");
+    EXPECT_EQ(manager->InstallerFilePathFor("https://h/a..b"), folder + "a..b");
+}
+
+TEST_F(UpdateManagerTest, InstallerFileNameNeverLeavesTheDownloadFolder)
+{
+    auto manager = MakeManager();
+    const fs::path folder = fs::path(manager->GetDownloadFolder()).parent_path();
+    const std::vector<std::string> urls = {"https://h/files/..", "https://h/files/.", "https://h/files/", "",
+        "..", "https://h/x?p=/..", "https://h/..%2F..%2Fetc%2Fpasswd", "https://h/..%2f..%2fx",
+        "https://h/%2e%2e", "https://h/%2E", "https://h/a%5Cb", "https://h/a\\..\\b", "https://h/a%00.dmg"};
+    std::set<std::string> names;
+    for (const std::string& url : urls) {
+        const fs::path path = manager->InstallerFilePathFor(url);
+        EXPECT_EQ(path.parent_path(), folder) << url;
+        const std::string name = path.filename().string();
+        EXPECT_EQ(name.rfind("download_", 0), 0u) << url << " -> " << name;
+        EXPECT_EQ(name.size(), 9u + 16u) << url;
+        EXPECT_EQ((fs::path(path.string() + ".confirm")).parent_path(), folder) << url;
+        names.insert(name);
+    }
+    // Distinct URLs keep distinct files.
+    EXPECT_EQ(names.size(), urls.size());
+    EXPECT_EQ(manager->InstallerFilePathFor("https://h/files/.."), manager->InstallerFilePathFor("https://h/files/.."));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Product list and descriptions
+
+TEST_F(UpdateManagerTest, UnreachableServerLeavesTheProductUnknownWithOneEventOfEachKind)
+{
+    auto manager = std::make_unique<UpdateManager>("", "http://127.0.0.1:1", "mac", 0);
+    Recorder recorder(*manager);
+    LogCapture log;
+    manager->AddProduct(ProductKey("P", "soft"), "0.0", "");
+
+    EXPECT_EQ(StatusOf(*manager, "P"), ProductStatus::Unknown);
+    EXPECT_EQ(recorder.m_events, (std::vector<std::string>{"changed P: unknown", "list"}));
+    EXPECT_EQ(log.Count(" Could not connect to resources server."), 1u);
+    EXPECT_EQ(manager->GetProductInfo("P", "soft").m_localData.m_name, "P");
+}
+
+TEST_F(UpdateManagerTest, StatusFromTheDescribedLatestVersionAndSystemLimits)
+{
+    ServeDescriptions("soft", "P", {{"P", "1.2.3", m_server.Url("/files/p.zip")}});
+    ServeDescriptions("soft", "Q",
+        {{"Q", "1.2.3", m_server.Url("/files/q.zip"), "", 0, "\"platform_max_version\": \"10.14\","}});
+    ServeDescriptions("soft", "R", {{"R", "1.2.3", m_server.Url("/files/r.zip")}});
+    auto manager = MakeManager();
+    manager->AddProduct(ProductKey("P", "soft"), "0.0", "");
+    manager->AddProduct(ProductKey("Q", "soft"), "0.0", "");
+    manager->AddProduct(ProductKey("R", "soft"), "1.2.3", "");
+
+    EXPECT_EQ(StatusOf(*manager, "P"), ProductStatus::UpdateNeeded);
+    EXPECT_EQ(StatusOf(*manager, "Q"), ProductStatus::UnsupportedOS);
+    EXPECT_EQ(StatusOf(*manager, "R"), ProductStatus::UpToDate);
+    EXPECT_EQ(manager->GetProductInfo("P", "soft").m_installer.GetInstallerFilePath(), InDownloads("p.zip"));
+    EXPECT_EQ(manager->GetProductInfo("P", "soft").m_latestVersion, "1.2.3");
+}
+
+TEST_F(UpdateManagerTest, SameKeyTwiceKeepsOneProductWithTheLaterData)
+{
+    auto manager = MakeManager();
+    manager->SetUseResourcesServer(false);
+    manager->ProcessProductInfo(
+        {LocalProductData("P", "soft", "first", "1.0", ""), LocalProductData("P", "soft", "second", "2.0", "")});
+    ASSERT_EQ(manager->GetProducts().size(), 1u);
+    EXPECT_EQ(manager->GetProductInfo("P", "soft").m_localData.m_name, "second");
+    EXPECT_EQ(manager->GetProductInfo("P", "soft").m_localData.m_localVersion, "2.0");
+}
+
+TEST_F(UpdateManagerTest, TwoTypesAreDescribedByTwoRequestsInAscendingTypeOrder)
+{
+    ServeDescriptions("firmware", "F1%3BF2", {{"F1", "3.0", m_server.Url("/f1.bin")}, {"F2", "3.1", m_server.Url("/f2.bin")}});
+    ServeDescriptions("soft", "S", {{"S", "2.0", m_server.Url("/s.zip")}});
+    auto manager = MakeManager();
+    manager->SetRequestHeader("X-Client", "tests");
+    manager->ProcessProductInfo({LocalProductData("S", "soft", "s", "1.0", ""),
+        LocalProductData("F1", "firmware", "f1", "1.0", ""), LocalProductData("F2", "firmware", "f2", "1.0", "")});
+
+    EXPECT_EQ(RequestTargets(), (std::vector<std::string>{"/api/resources/firmware/F1%3BF2/mac/latest",
+                                    "/api/resources/soft/S/mac/latest"}));
+    EXPECT_EQ(m_server.Requests().front().Header("X-Client"), "tests");
+    EXPECT_EQ(manager->GetProductInfo("F2", "firmware").m_latestVersion, "3.1");
+    EXPECT_EQ(manager->GetProductInfo("S", "soft").m_latestVersion, "2.0");
+    // Descriptions alone compute no status.
+    EXPECT_FALSE(manager->GetProductInfo("S", "soft").m_installer.IsInitialised());
+}
+
+TEST_F(UpdateManagerTest, AFailedConnectionStopsTheRemainingTypes)
+{
+    // A header field name too long to read breaks the response header: the transfer reports a
+    // failed connection.
+    RouteBehaviour broken;
+    broken.headers = {{std::string(300, 'X'), "1"}};
+    ServeDescriptions("firmware", "F", {{"F", "3.0", m_server.Url("/f.bin")}}, broken);
+    ServeDescriptions("soft", "S", {{"S", "2.0", m_server.Url("/s.zip")}});
+    auto manager = MakeManager();
+    LogCapture log;
+    manager->ProcessProductInfo(
+        {LocalProductData("S", "soft", "s", "1.0", ""), LocalProductData("F", "firmware", "f", "1.0", "")});
+
+    EXPECT_EQ(RequestTargets(), (std::vector<std::string>{"/api/resources/firmware/F/mac/latest"}));
+    EXPECT_EQ(log.Count(" Could not connect to resources server."), 1u);
+    EXPECT_EQ(manager->GetProductInfo("S", "soft").m_latestVersion, "");
+}
+
+TEST_F(UpdateManagerTest, OtherFailuresGoOnWithTheNextType)
+{
+    m_server.Serve("/api/resources/firmware/F1%3BF2/mac/latest", "not json", "application/json");
+    ServeDescriptions("soft", "S", {{"S", "2.0", m_server.Url("/s.zip")}});
+    auto manager = MakeManager();
+    LogCapture log;
+    manager->ProcessProductInfo({LocalProductData("S", "soft", "s", "1.0", ""),
+        LocalProductData("F1", "firmware", "f1", "1.0", ""), LocalProductData("F2", "firmware", "f2", "1.0", "")});
+
+    EXPECT_EQ(m_server.RequestCount(), 2u);
+    EXPECT_EQ(log.Messages("update_manager", Velmora::kError),
+        (std::vector<std::string>{" Could not get product information for F1;F2: invalid response (no response or "
+                                  "invalid json format"}));
+    EXPECT_EQ(manager->GetProductInfo("S", "soft").m_latestVersion, "2.0");
+}
+
+TEST_F(UpdateManagerTest, AnswerElementsAreMatchedOrReported)
+{
+    m_server.ServeJson("/api/resources/soft/P%3B77/mac/latest",
+        "{\"resources\": ["
+        "{\"name\": \"nothing to match\"},"
+        "{\"product_sku\": \"stranger\", \"product_id\": \"9\", \"name\": \"x\", \"permalink\": \"u\", "
+        "\"version\": \"1.0\", \"resources_site_link\": \"l\"},"
+        "{\"product_sku\": \"renamed\", \"product_id\": 77, \"name\": \"By id\", \"permalink\": \"https://h/77.zip\", "
+        "\"version\": \"7.0\", \"resources_site_link\": \"l\"},"
+        "{\"product_sku\": \"P\", \"name\": \"no permalink\", \"version\": \"1.0\"}"
+        "]}");
+    auto manager = MakeManager();
+    LogCapture log;
+    manager->ProcessProductInfo(
+        {LocalProductData("P", "soft", "", "1.0", ""), LocalProductData("77", "soft", "", "1.0", "")});
+
+    EXPECT_EQ(log.Messages("update_manager", Velmora::kError),
+        (std::vector<std::string>{"Server gave an unknown sku/product_id: \n[LOG] ## sku = stranger\n[LOG] ## "
+                                  "product_id = 9"}));
+    EXPECT_EQ(log.Messages("update_manager", Velmora::kWarning),
+        (std::vector<std::string>{" Could not get product information for P: invalid description data"}));
+    EXPECT_EQ(manager->GetProductInfo("77", "soft").m_latestVersion, "7.0");
+    EXPECT_EQ(manager->GetProductInfo("P", "soft").m_latestVersion, "");
+}
+
+TEST_F(UpdateManagerTest, DumpProductsListsEveryProductAtTheDebugThreshold)
+{
+    ServeDescriptions("soft", "P", {{"P", "2.0", "https://h/files/p.zip"}});
+    auto manager = MakeManager();
+    {
+        LogCapture quiet;
+        manager->AddProduct(ProductKey("P", "soft"), "1.0", "");
+        EXPECT_TRUE(quiet.Messages("update_manager", Velmora::kDebug).empty());
+    }
+    LogCapture log({"update_manager"});
+    manager->DumpProducts();
+    EXPECT_EQ(log.Messages("update_manager", Velmora::kDebug),
+        (std::vector<std::string>{"  Local computed data:",
+            "Data for P:\n  URL:            https://h/files/p.zip\n  SKU:            P\n  Type:           soft\n"
+            "  Local version:  1.0\n  Latest Version: 2.0\n  Installer File: " +
+                InDownloads("p.zip") + "\n  Status:         update needed"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Download, install and the state pass, end to end
+
+class UpdateFlowTest : public UpdateManagerTest {
+protected:
+    void ServeProduct(const std::string& sku, const std::string& file, const std::string& bytes,
+        RouteBehaviour behaviour = {}, std::string checksum = "")
+    {
+        ServeDescriptions("soft", sku,
+            {{sku, "2.1.0", m_server.Url("/files/" + file), checksum.empty() ? Md5(bytes) : checksum, bytes.size()}});
+        m_server.Serve("/files/" + file, bytes, "application/octet-stream", behaviour);
+    }
+};
+
+TEST_F(UpdateFlowTest, ZipInstallerGoesFromUpdateNeededToInstallComplete)
+{
+    const std::string zip = MakeZip({{"Product.app/Contents/version.txt", "2.1.0"}, {"noise.bin", NoiseBytes(300000)}});
+    RouteBehaviour slow;
+    slow.pieceSize = 32 * 1024;
+    slow.pieceDelay = 30ms;
+    ServeProduct("P", "product.zip", zip, slow);
+
+    auto manager = MakeManager();
+    Recorder recorder(*manager);
+    LogCapture log({"update_manager"});
+    bool installLaunched = false;
+    bool quit = false;
+    // The window's reactions.
+    recorder.m_onChanged = [&](const ProductKey& key, ProductStatus status) {
+        if (status == ProductStatus::InstallerAvailable && !installLaunched) {
+            installLaunched = true;
+            EXPECT_TRUE(manager->LaunchInstall(key, 1, "", ""));
+        } else if (status == ProductStatus::InstallComplete && !quit) {
+            quit = true;
+            EXPECT_TRUE(manager->CancelDownload(key));
+        }
+    };
+
+    manager->AddProduct(ProductKey("P", "soft"), "0.0", "");
+    ASSERT_EQ(StatusOf(*manager, "P"), ProductStatus::UpdateNeeded);
+    ASSERT_TRUE(manager->LaunchDownload(ProductKey("P", "soft"), kLaunchForce));
+    EXPECT_EQ(StatusOf(*manager, "P"), ProductStatus::DownloadInProgress);
+
+    ASSERT_TRUE(PumpUntil(*manager, [&] { return quit; }));
+
+    std::vector<std::string> events = recorder.Collapsed();
+    const auto complete = std::find(events.begin(), events.end(), "changed P: install complete");
+    ASSERT_NE(complete, events.end());
+    events.erase(complete + 1, events.end());
+    EXPECT_EQ(events,
+        (std::vector<std::string>{"changed P: update needed", "list", "progress P: running",
+            "progress P: complete 1.000000", "changed P: installer available", "changed P: install in progress",
+            "changed P: install complete"}));
+    for (double progress : recorder.m_progress) {
+        EXPECT_GE(progress, 0.0);
+        EXPECT_LE(progress, 1.0);
+    }
+
+    // Extracted beside the archive; the window's cancel removed the archive and its confirm file.
+    EXPECT_EQ(ScopedTemporaryFolder::Read(InDownloads("Product.app/Contents/version.txt")), "2.1.0");
+    EXPECT_FALSE(fs::exists(InDownloads("product.zip")));
+    EXPECT_FALSE(fs::exists(InDownloads("product.zip.confirm")));
+
+    const auto info = log.Messages("update_manager", Velmora::kInfo);
+    auto has = [&](const std::string& text) { return std::find(info.begin(), info.end(), text) != info.end(); };
+    EXPECT_TRUE(has(" Launch download for P (soft/P)"));
+    EXPECT_TRUE(has("State for product P (soft) switch from download in progress to installer available"));
+    EXPECT_TRUE(has("State for product P (soft) switch from installer start to install in progress"));
+    // Changes made by the install thread are announced but not logged as switches.
+    EXPECT_FALSE(has("State for product P (soft) switch from install in progress to install complete"));
+}
+
+TEST_F(UpdateFlowTest, InterruptedDownloadIsResumedWithARangeRequest)
+{
+    const std::string zip = MakeZip({{"data.bin", NoiseBytes(200000)}});
+    RouteBehaviour dropping;
+    dropping.dropAfterBytes = 100000;
+    ServeProduct("P", "p.zip", zip, dropping);
+
+    auto manager = MakeManager();
+    Recorder recorder(*manager);
+    int relaunches = 0;
+    recorder.m_onChanged = [&](const ProductKey& key, ProductStatus status) {
+        if (status == ProductStatus::DownloadInterrupted || status == ProductStatus::DownloadPaused) {
+            ++relaunches;
+            m_server.SetBehaviour("/files/p.zip", RouteBehaviour{});
+            EXPECT_TRUE(manager->LaunchDownload(key, 0));
+        }
+    };
+    manager->AddProduct(ProductKey("P", "soft"), "0.0", "");
+    ASSERT_TRUE(manager->LaunchDownload(ProductKey("P", "soft"), kLaunchForce));
+    ASSERT_TRUE(PumpUntil(*manager, [&] { return StatusOf(*manager, "P") == ProductStatus::InstallerAvailable; }));
+
+    EXPECT_EQ(relaunches, 1);
+    const auto requests = m_server.Requests();
+    ASSERT_EQ(requests.size(), 3u); // description, first try, resumption
+    EXPECT_FALSE(requests[1].HasHeader("Range"));
+    EXPECT_EQ(requests[2].Header("Range"), "bytes=67232-");
+    EXPECT_EQ(ScopedTemporaryFolder::Read(InDownloads("p.zip")), zip);
+    EXPECT_TRUE(fs::exists(InDownloads("p.zip.confirm")));
+    const auto events = recorder.Collapsed();
+    EXPECT_NE(std::find(events.begin(), events.end(), "progress P: interrupted"), events.end());
+    EXPECT_NE(std::find(events.begin(), events.end(), "changed P: download interrupted"), events.end());
+}
+
+TEST_F(UpdateFlowTest, BadChecksumGivesDownloadErrorAndARelaunchStartsOver)
+{
+    const std::string zip = MakeZip({{"data.bin", NoiseBytes(50000)}});
+    ServeProduct("P", "p.zip", zip, {}, Md5("something else"));
+    auto manager = MakeManager();
+    Recorder recorder(*manager);
+    LogCapture log;
+    manager->AddProduct(ProductKey("P", "soft"), "0.0", "");
+    ASSERT_TRUE(manager->LaunchDownload(ProductKey("P", "soft"), 0));
+    ASSERT_TRUE(PumpUntil(*manager, [&] { return StatusOf(*manager, "P") == ProductStatus::DownloadError; }));
+
+    EXPECT_GE(log.Count("Bad checksum for " + InDownloads("p.zip")), 1u);
+    EXPECT_NE(std::find(recorder.m_events.begin(), recorder.m_events.end(), "changed P: download error"),
+        recorder.m_events.end());
+    EXPECT_FALSE(fs::exists(InDownloads("p.zip.confirm")));
+
+    // Relaunched without force: the failed file goes first, so the download starts over.
+    m_server.ClearRequests();
+    ASSERT_TRUE(manager->LaunchDownload(ProductKey("P", "soft"), 0));
+    ASSERT_TRUE(m_server.WaitForRequests(1, 5s));
+    EXPECT_FALSE(m_server.Requests().front().HasHeader("Range"));
+    ASSERT_TRUE(PumpUntil(*manager, [&] { return StatusOf(*manager, "P") == ProductStatus::DownloadError; }));
+}
+
+TEST_F(UpdateFlowTest, SequentialModeRunsOneDownloadAtATimeWithTheQueuedFlags)
+{
+    const std::string a = MakeZip({{"a.bin", NoiseBytes(150000)}});
+    const std::string b = MakeZip({{"b.bin", NoiseBytes(20000)}});
+    RouteBehaviour slow;
+    slow.pieceSize = 16 * 1024;
+    slow.pieceDelay = 20ms;
+    ServeProduct("A", "a.zip", a, slow);
+    ServeProduct("B", "b.zip", b);
+
+    auto manager = MakeManager(1);
+    LogCapture log;
+    manager->AddProduct(ProductKey("A", "soft"), "0.0", "");
+    // B is up to date: only its queued force flag lets it download.
+    manager->AddProduct(ProductKey("B", "soft"), "2.1.0", "");
+    ASSERT_EQ(StatusOf(*manager, "B"), ProductStatus::UpToDate);
+    m_server.ClearRequests();
+
+    ASSERT_TRUE(manager->LaunchDownload(ProductKey("A", "soft"), 0));
+    // Launching the head again neither queues it twice nor disturbs its download.
+    EXPECT_FALSE(manager->LaunchDownload(ProductKey("A", "soft"), 0));
+    EXPECT_EQ(manager->GetDownloadQueue().size(), 1u);
+    ASSERT_TRUE(manager->LaunchDownload(ProductKey("B", "soft"), kLaunchForce));
+    EXPECT_EQ(StatusOf(*manager, "A"), ProductStatus::DownloadInProgress);
+    EXPECT_EQ(StatusOf(*manager, "B"), ProductStatus::WaitingForOtherDownloads);
+    ASSERT_EQ(manager->GetDownloadQueue().size(), 2u);
+    EXPECT_EQ(manager->GetDownloadQueue()[1].m_flags, kLaunchForce);
+
+    ProductStatus bWhenAFinished = ProductStatus::Unknown;
+    ASSERT_TRUE(PumpUntil(*manager, [&] {
+        if (StatusOf(*manager, "A") == ProductStatus::InstallerAvailable && bWhenAFinished == ProductStatus::Unknown)
+            bWhenAFinished = StatusOf(*manager, "B");
+        if (StatusOf(*manager, "A") != ProductStatus::InstallerAvailable)
+            EXPECT_EQ(StatusOf(*manager, "B"), ProductStatus::WaitingForOtherDownloads);
+        return StatusOf(*manager, "B") == ProductStatus::InstallerAvailable;
+    }));
+    EXPECT_EQ(bWhenAFinished, ProductStatus::DownloadInProgress);
+    EXPECT_EQ(RequestTargets(), (std::vector<std::string>{"/files/a.zip", "/files/b.zip"}));
+    EXPECT_TRUE(manager->GetDownloadQueue().empty());
+    EXPECT_EQ(ScopedTemporaryFolder::Read(InDownloads("b.zip")), b);
+}
+
+TEST_F(UpdateFlowTest, SequentialModeDropsALaunchThatIsRefused)
+{
+    ServeProduct("A", "a.zip", "aaaa");
+    auto manager = MakeManager(1);
+    manager->AddProduct(ProductKey("A", "soft"), "2.1.0", "");
+    EXPECT_FALSE(manager->LaunchDownload(ProductKey("A", "soft"), 0));
+    EXPECT_TRUE(manager->GetDownloadQueue().empty());
+}
+
+TEST_F(UpdateFlowTest, ServerChosenFileNameIsKeptInsideTheDownloadFolder)
+{
+    const std::string zip = MakeZip({{"inside.txt", "inside"}});
+    RouteBehaviour named;
+    named.contentDisposition = "attachment; filename=\"installer.zip\"";
+    ServeDescriptions("soft", "P", {{"P", "2.1.0", m_server.Url("/files/"), Md5(zip), zip.size()}});
+    m_server.Serve("/files/", zip, "application/octet-stream", named);
+
+    auto manager = MakeManager();
+    manager->AddProduct(ProductKey("P", "soft"), "0.0", "");
+    const std::string path = manager->GetProductInfo("P", "soft").m_installer.GetInstallerFilePath();
+    EXPECT_EQ(fs::path(path).parent_path(), fs::path(Downloads()));
+    ASSERT_TRUE(manager->LaunchDownload(ProductKey("P", "soft"), kLaunchForce));
+    ASSERT_TRUE(PumpUntil(*manager, [&] { return StatusOf(*manager, "P") == ProductStatus::InstallerAvailable; }));
+    EXPECT_EQ(ScopedTemporaryFolder::Read(path), zip);
+
+    // The confirm file carries the announced type, so the archive is still extracted.
+    ASSERT_TRUE(manager->LaunchInstall(ProductKey("P", "soft"), 1, "", ""));
+    ASSERT_TRUE(PumpUntil(*manager, [&] { return fs::exists(InDownloads("inside.txt")); }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Products whose install job runs are left alone
+
+TEST_F(UpdateFlowTest, NothingTouchesAProductWhileItsInstallJobRuns)
+{
+    const std::string bytes = "installer bytes";
+    ServeProduct("P", "p.zip", bytes);
+    // A complete, confirmed installer already on disk.
+    fs::create_directories(Downloads());
+    m_home.Write("Downloads/p.zip", bytes);
+    m_home.Write("Downloads/p.zip.confirm", "{\"size\": \"" + std::to_string(bytes.size()) + "\"}");
+    auto manager = MakeManager();
+    manager->AddProduct(ProductKey("P", "soft"), "0.0", "");
+    ASSERT_EQ(StatusOf(*manager, "P"), ProductStatus::InstallerAvailable);
+
+    for (ProductStatus running : {ProductStatus::InstallInProgress, ProductStatus::UninstallInProgress}) {
+        SCOPED_TRACE(ProductStatusName(running));
+        Installer& installer = manager->GetProductInfo("P", "soft").m_installer;
+        // As the install thread holds it (the job itself is not run here).
+        installer.SetStatus(running);
+        // The server now names another installer.
+        ServeDescriptions("soft", "P", {{"P", "2.2.0", m_server.Url("/files/p2.zip"), Md5(bytes), bytes.size()}});
+
+        LogCapture log;
+        EXPECT_TRUE(manager->RescanProduct("P", "soft"));
+        EXPECT_FALSE(manager->CancelDownload(ProductKey("P", "soft")));
+        EXPECT_FALSE(manager->LaunchDownload(ProductKey("P", "soft"), kLaunchForce));
+        EXPECT_FALSE(manager->LaunchUninstall(ProductKey("P", "soft"), 1));
+        EXPECT_FALSE(manager->LaunchInstall(ProductKey("P", "soft"), 1, "", ""));
+        std::string elsewhere = m_home.File("elsewhere");
+        manager->SetDownloadFolder(elsewhere);
+        Tick(*manager);
+
+        EXPECT_EQ(installer.GetStatus(), running);
+        EXPECT_EQ(installer.GetInstallerFilePath(), InDownloads("p.zip"));
+        EXPECT_EQ(installer.GetUrl(), m_server.Url("/files/p.zip"));
+        EXPECT_TRUE(fs::exists(InDownloads("p.zip")));
+        EXPECT_TRUE(fs::exists(InDownloads("p.zip.confirm")));
+        EXPECT_EQ(log.Count(" Attempt to launch download for P (soft/P) but status is " + ProductStatusName(running)), 1u);
+
+        installer.SetStatus(ProductStatus::InstallerAvailable);
+        std::string back = Downloads() + "/";
+        manager->SetDownloadFolder(back);
+        ServeDescriptions("soft", "P", {{"P", "2.1.0", m_server.Url("/files/p.zip"), Md5(bytes), bytes.size()}});
+        manager->RescanProduct("P", "soft");
+        ASSERT_EQ(installer.GetStatus(), ProductStatus::InstallerAvailable);
+    }
+}
+
+} // namespace
