@@ -6,7 +6,7 @@
 #include "updatemanager/src/BackgroundDownloader.h"
 #include "updatemanager/src/HttpTransfer.h"
 #include "updatemanager/src/InstallThread.h"
-#include "updatemanager/src/ResourcesClient.h"
+#include "updatemanager/src/ResourcesServerClient.h"
 #include "updatemanager/src/VersionToNumber.h"
 
 #include <Poco/DigestEngine.h>
