@@ -2,6 +2,9 @@
 
 #include "basictools/CSingleton.h"
 #include "basictools/logger/CLog.h"
+#include "platform/HelperBlesser.h"
+#include "platform/MessageChannel_linux.h"
+#include "platform/Seam.h"
 #include "platform/SystemVersion.h"
 #include "updatemanager/src/InstallThread.h"
 
@@ -704,6 +707,357 @@ TEST_F(UpdateFlowTest, NothingTouchesAProductWhileItsInstallJobRuns)
         manager->RescanProduct("P", "soft");
         ASSERT_EQ(installer.GetStatus(), ProductStatus::InstallerAvailable);
     }
+}
+
+
+TEST_F(UpdateFlowTest, LaunchDownloadRefusalsAndForce)
+{
+    const std::string bytes = MakeZip({{"x.txt", "x"}});
+    ServeProduct("P", "p.zip", bytes);
+    fs::create_directories(Downloads());
+    m_home.Write("Downloads/p.zip", bytes);
+    m_home.Write("Downloads/p.zip.confirm", "{\"size\": \"" + std::to_string(bytes.size()) + "\"}");
+    auto manager = MakeManager();
+    manager->AddProduct(ProductKey("P", "soft"), "0.0", "");
+    ASSERT_EQ(StatusOf(*manager, "P"), ProductStatus::InstallerAvailable);
+
+    LogCapture log;
+    EXPECT_FALSE(manager->LaunchDownload(ProductKey("P", "soft"), 0));
+    EXPECT_FALSE(manager->LaunchDownload(ProductKey("unknown", "soft"), 0));
+    EXPECT_EQ(log.Messages("update_manager", Velmora::kWarning),
+        (std::vector<std::string>{" Attempt to launch download for P (soft/P) but status is installer available"}));
+    EXPECT_EQ(log.Messages("update_manager", Velmora::kError),
+        (std::vector<std::string>{"Could not find product info for unknown while launching download"}));
+
+    // Up to date, yet forced: the old file goes, and the download runs.
+    manager->AddProduct(ProductKey("P", "soft"), "2.1.0", "");
+    ASSERT_EQ(StatusOf(*manager, "P"), ProductStatus::UpToDate);
+    m_server.ClearRequests();
+    ASSERT_TRUE(manager->LaunchDownload(ProductKey("P", "soft"), kLaunchForce));
+    EXPECT_FALSE(fs::exists(InDownloads("p.zip.confirm")));
+    ASSERT_TRUE(PumpUntil(*manager, [&] { return StatusOf(*manager, "P") != ProductStatus::DownloadInProgress; }));
+    EXPECT_EQ(m_server.RequestCount(), 1u);
+    EXPECT_FALSE(m_server.Requests().front().HasHeader("Range"));
+}
+
+TEST_F(UpdateFlowTest, StopDownloadPausesAndCancelRemovesTheFiles)
+{
+    RouteBehaviour slow;
+    slow.pieceSize = 8 * 1024;
+    slow.pieceDelay = 50ms;
+    const std::string bytes = NoiseBytes(400000);
+    ServeProduct("P", "p.zip", bytes, slow);
+    auto manager = MakeManager();
+    manager->AddProduct(ProductKey("P", "soft"), "0.0", "");
+    ASSERT_TRUE(manager->LaunchDownload(ProductKey("P", "soft"), 0));
+    ASSERT_TRUE(PumpUntil(*manager, [&] { return manager->IsDownloading(ProductKey("P", "soft")); }));
+
+    manager->GetProductInfo("P", "soft").m_installer.SetStatus(ProductStatus::DownloadInterrupted);
+    EXPECT_TRUE(manager->StopDownload(ProductKey("P", "soft"), true));
+    EXPECT_EQ(StatusOf(*manager, "P"), ProductStatus::DownloadPaused);
+    EXPECT_FALSE(manager->IsDownloading(ProductKey("P", "soft")));
+    EXPECT_TRUE(fs::exists(InDownloads("p.zip")));
+
+    EXPECT_TRUE(manager->CancelDownload(ProductKey("P", "soft")));
+    EXPECT_FALSE(fs::exists(InDownloads("p.zip")));
+    EXPECT_EQ(StatusOf(*manager, "P"), ProductStatus::UpdateNeeded);
+
+    LogCapture log;
+    EXPECT_FALSE(manager->StopDownload(ProductKey("Q", "soft"), false));
+    EXPECT_FALSE(manager->CancelDownload(ProductKey("Q", "soft")));
+    EXPECT_EQ(log.Count("Could not find product info for Q while stopping download"), 2u);
+}
+
+TEST_F(UpdateFlowTest, LaunchInstallTakesTheGivenOrTheProductsDestination)
+{
+    const std::string bytes = "bytes";
+    ServeProduct("P", "p.zip", bytes);
+    fs::create_directories(Downloads());
+    m_home.Write("Downloads/p.zip", bytes);
+    struct Case {
+        std::string given;
+        std::string productDestination;
+        std::string expected;
+    };
+    for (const Case& c : std::vector<Case>{{"", "/Applications/P", "/Applications/P"}, {"/given", "/Applications/P", "/given"},
+             {"", "", ""}}) {
+        m_home.Write("Downloads/p.zip.confirm", "{\"size\": \"5\"}");
+        auto manager = MakeManager();
+        manager->AddProduct(ProductKey("P", "soft"), "0.0", c.productDestination);
+        ASSERT_TRUE(manager->LaunchInstall(ProductKey("P", "soft"), 1, "--quiet", c.given));
+        const Installer& installer = manager->GetProductInfo("P", "soft").m_installer;
+        EXPECT_EQ(installer.GetDestination(), c.expected);
+        EXPECT_EQ(installer.GetArguments(), "--quiet");
+        EXPECT_TRUE(installer.IsSilent());
+        EXPECT_EQ(installer.GetStatus(), ProductStatus::InstallerStart);
+    }
+
+    auto manager = MakeManager();
+    manager->AddProduct(ProductKey("Q", "soft"), "0.0", "");
+    LogCapture log;
+    EXPECT_FALSE(manager->LaunchInstall(ProductKey("Q", "soft"), 1, "", ""));
+    EXPECT_FALSE(manager->LaunchInstall(ProductKey("R", "soft"), 1, "", ""));
+    EXPECT_FALSE(manager->LaunchUninstall(ProductKey("Q", "soft"), 1));
+    EXPECT_EQ(log.Messages("update_manager", Velmora::kWarning),
+        (std::vector<std::string>{"Attempt to launch installer for Q (Q) but installer is not available.",
+            "Could not find product info for R while launching install",
+            "Attempt to launch uninstaller for Q (Q) but uninstaller is not available."}));
+}
+
+TEST_F(UpdateFlowTest, InstallCompleteIsAnnouncedOnEveryPassWithoutALogLine)
+{
+    ServeProduct("P", "p.zip", "bytes");
+    auto manager = MakeManager();
+    manager->AddProduct(ProductKey("P", "soft"), "0.0", "");
+    manager->GetProductInfo("P", "soft").m_installer.SetStatus(ProductStatus::InstallComplete);
+    Recorder recorder(*manager);
+    LogCapture log({"update_manager"});
+    for (int i = 0; i < 3; ++i)
+        manager->UpdateStates();
+    EXPECT_EQ(recorder.m_events, std::vector<std::string>(3, "changed P: install complete"));
+    EXPECT_EQ(log.Count("State for product"), 0u);
+}
+
+TEST_F(UpdateManagerTest, SetDownloadFolderChecksTheFolderAndFallsBack)
+{
+    ServeDescriptions("soft", "P", {{"P", "2.0", "https://h/files/p.zip"}});
+    auto manager = MakeManager();
+    manager->AddProduct(ProductKey("P", "soft"), "1.0", "");
+    const std::string home = manager->GetDownloadFolder();
+
+    std::string same = home;
+    EXPECT_TRUE(manager->SetDownloadFolder(same));
+
+    // A new folder whose parent exists is created; a user's test.txt there survives the probe.
+    std::string fresh = m_home.File("fresh");
+    EXPECT_TRUE(manager->SetDownloadFolder(fresh));
+    EXPECT_EQ(manager->GetDownloadFolder(), fresh);
+    EXPECT_EQ(manager->GetProductInfo("P", "soft").m_installer.GetInstallerFilePath(), m_home.File("fresh/p.zip"));
+    m_home.Write("fresh/test.txt", "keep me");
+    std::string again = m_home.File("fresh") + "/";
+    EXPECT_TRUE(manager->SetDownloadFolder(again));
+    EXPECT_EQ(ScopedTemporaryFolder::Read(m_home.File("fresh/test.txt")), "keep me");
+    EXPECT_EQ(fs::directory_iterator(m_home.File("fresh")) == fs::directory_iterator(), false);
+
+    // Not usable: under a regular file, or empty.
+    m_home.Write("plain", "x");
+    for (std::string bad : {m_home.File("plain/sub"), std::string()}) {
+        EXPECT_FALSE(manager->SetDownloadFolder(bad));
+        EXPECT_EQ(bad, home);
+        EXPECT_EQ(manager->GetDownloadFolder(), home);
+        EXPECT_EQ(manager->GetProductInfo("P", "soft").m_installer.GetInstallerFilePath(), InDownloads("p.zip"));
+        std::string away = m_home.File("fresh");
+        ASSERT_TRUE(manager->SetDownloadFolder(away));
+    }
+
+    // Refused while a product downloads or installs.
+    manager->GetProductInfo("P", "soft").m_installer.SetStatus(ProductStatus::InstallerStart);
+    std::string other = m_home.File("other");
+    EXPECT_FALSE(manager->SetDownloadFolder(other));
+    EXPECT_EQ(other, m_home.File("other"));
+    EXPECT_FALSE(fs::exists(other));
+}
+
+namespace {
+class RefusingBlesser final : public Velmora::Platform::HelperBlesser {
+public:
+    bool Bless(const std::string&) override { return false; }
+};
+} // namespace
+
+TEST_F(UpdateFlowTest, FailedUninstallIsReportedAsAFailedUninstall)
+{
+    // No install helper answers and none may be installed: the uninstall job fails and keeps
+    // its "in progress" status.
+    fs::create_directories(m_home.Path() / "run");
+    Velmora::Platform::Seam<Velmora::Platform::MessageChannel>::Scoped channel(
+        std::make_shared<Velmora::Platform::SocketMessageChannel>(m_home.File("run")));
+    Velmora::Platform::Seam<Velmora::Platform::HelperBlesser>::Scoped blesser(std::make_shared<RefusingBlesser>());
+
+    ServeProduct("P", "p.zip", "bytes");
+    auto manager = MakeManager();
+    LocalProductData data(ProductKey("P", "soft"), "Product P", "2.1.0", "");
+    data.m_uninstallers = {m_home.File("missing-uninstaller"), m_home.Write("uninstall.sh", "#!/bin/sh\n")};
+    manager->AddProduct(data);
+    ASSERT_EQ(StatusOf(*manager, "P"), ProductStatus::UpToDate);
+    manager->UpdateStates();
+    ASSERT_TRUE(manager->GetProductInfo("P", "soft").m_localData.m_uninstallerFound);
+
+    Recorder recorder(*manager);
+    LogCapture log({"update_manager"});
+    ASSERT_TRUE(manager->LaunchUninstall(ProductKey("P", "soft"), 1));
+    ASSERT_TRUE(PumpUntil(*manager, [&] {
+        return std::find_if(recorder.m_events.begin(), recorder.m_events.end(), [](const std::string& e) {
+            return e.rfind("finished", 0) == 0;
+        }) != recorder.m_events.end();
+    }, 60s));
+    EXPECT_NE(std::find(recorder.m_events.begin(), recorder.m_events.end(), "finished P: failed uninstall"),
+        recorder.m_events.end());
+    EXPECT_EQ(log.Count("Uninstallation ofProduct P" + m_home.File("uninstall.sh") +
+                  " complete with status uninstall in progress"),
+        1u);
+    EXPECT_EQ(log.Count("Install of product 'soft/P' failed or was cancelled"), 1u);
+    // The job is over: the status is computed again and a new uninstall may be asked for.
+    EXPECT_EQ(StatusOf(*manager, "P"), ProductStatus::UpToDate);
+    EXPECT_TRUE(manager->LaunchUninstall(ProductKey("P", "soft"), 1));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scanner definition, aliases and its upkeep
+
+class ScannerDefinitionTest : public UpdateManagerTest {
+protected:
+    // A definition with the products P (its version read from a JSON file) and Q, published
+    // itself as (scannerdef, "soft") at the given version.
+    std::string Definition(const std::string& version, const std::string& aliases = "") const
+    {
+        return "{\"version\": \"" + version + "\", \"self\": {\"sku\": \"scannerdef\", \"type\": \"soft\"},"
+            "\"scanner\": [{\"sku\": \"P\", \"name\": \"Product P\", \"rules\": [{\"json\": \"" +
+            m_home.File("P-version.json") + "\"}]}, {\"sku\": \"Q\", \"name\": \"Product Q\"}]" +
+            (aliases.empty() ? "" : ", \"aliases\": " + aliases) + "}";
+    }
+};
+
+TEST_F(ScannerDefinitionTest, ConstructionFallsBackToTheBackupDefinition)
+{
+    const std::string path = m_home.Write("scanner.json", "not json");
+    m_home.Write("scanner.json_backup", Definition("1.0"));
+    auto manager = MakeManager(0, path);
+    EXPECT_EQ(manager->GetScannerFilePath(), path + "_backup");
+    manager->SetUseResourcesServer(false);
+    manager->CreateUpdateManagerData();
+    EXPECT_EQ(manager->GetProducts().size(), 2u);
+
+    // No backup: the path stays.
+    const std::string lone = m_home.Write("lone.json", "not json");
+    EXPECT_EQ(MakeManager(0, lone)->GetScannerFilePath(), lone);
+}
+
+TEST_F(ScannerDefinitionTest, AliasesFromTheDefinitionFile)
+{
+    const std::string path = m_home.Write("scanner.json",
+        Definition("1.0",
+            "[{\"alias\": \"oldP\", \"dest\": \"P\"}, {\"alias\": \"12\", \"alias_type\": \"firmware\", \"dest\": \"Q\", "
+            "\"dest_type\": \"soft\"}, {\"alias\": \"broken\"}, {\"alias\": \"never\", \"dest\": \"P\"}]"));
+    auto manager = MakeManager(0, path);
+    manager->SetUseResourcesServer(false);
+    LogCapture log;
+    manager->CreateUpdateManagerData();
+
+    EXPECT_EQ(manager->GetAliases(),
+        (std::map<ProductKey, ProductKey>{{ProductKey("oldP", "soft"), ProductKey("P", "soft")},
+            {ProductKey("12", "firmware"), ProductKey("Q", "soft")}}));
+    EXPECT_EQ(manager->ResolveAlias(ProductKey("oldP", "soft")), ProductKey("P", "soft"));
+    EXPECT_EQ(manager->ResolveAlias(ProductKey("other", "soft")), ProductKey("other", "soft"));
+    EXPECT_EQ(&manager->GetProductInfo("oldP", "soft"), &manager->GetProductInfo("P", "soft"));
+    EXPECT_EQ(manager->GetProductInfo("P", "soft").m_aliases, (std::set<ProductKey>{ProductKey("oldP", "soft")}));
+    const auto errors = log.Messages("update_manager", Velmora::kError);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind(" Caught exception while parsing json file " + path + ": ", 0), 0u) << errors[0];
+
+    // Refusals, and re-pointing an alias.
+    log.Clear();
+    EXPECT_FALSE(manager->AddAlias(ProductKey("P", "soft"), ProductKey("Q", "soft")));
+    EXPECT_FALSE(manager->AddAlias(ProductKey("x", "soft"), ProductKey("nowhere", "manual")));
+    EXPECT_EQ(log.Messages("update_manager", Velmora::kError),
+        (std::vector<std::string>{"Can't add alias (P,soft) : product already exists.",
+            "Can't add alias (x,soft) : destination (nowhere,manual) doesn't exist."}));
+    EXPECT_TRUE(manager->AddAlias(ProductKey("oldP", "soft"), ProductKey("Q", "soft")));
+    EXPECT_EQ(manager->ResolveAlias(ProductKey("oldP", "soft")), ProductKey("Q", "soft"));
+    EXPECT_EQ(manager->GetProductInfo("P", "soft").m_aliases.count(ProductKey("oldP", "soft")), 1u);
+
+    log.Clear();
+    manager->LoadAliasDefinitions(m_home.File("missing.json"));
+    EXPECT_EQ(log.Messages("update_manager", Velmora::kWarning),
+        (std::vector<std::string>{"Could not find alias definition file: " + m_home.File("missing.json")}));
+}
+
+TEST_F(ScannerDefinitionTest, InstallFoundByTheScannerIsReportedAsSucceeded)
+{
+    // The archive brings the version file the scanner reads.
+    const std::string zip = MakeZip({{"P-version.json", "{\"version\": \"2.1.0\"}"}});
+    m_server.ServeJson("/api/resources/soft/P%3BQ/mac/latest",
+        ResourcesJson({{"P", "2.1.0", m_server.Url("/files/p.zip"), Md5(zip), zip.size()}}));
+    m_server.Serve("/files/p.zip", zip);
+    const std::string path = m_home.Write("scanner.json", Definition("1.0"));
+    auto manager = MakeManager(0, path);
+    manager->CreateUpdateManagerData();
+    ASSERT_EQ(StatusOf(*manager, "P"), ProductStatus::UpdateNeeded);
+    ServeDescriptions("soft", "P", {{"P", "2.1.0", m_server.Url("/files/p.zip"), Md5(zip), zip.size()}});
+
+    Recorder recorder(*manager);
+    LogCapture log({"update_manager"});
+    ASSERT_TRUE(manager->LaunchDownload(ProductKey("P", "soft"), 0));
+    ASSERT_TRUE(PumpUntil(*manager, [&] { return StatusOf(*manager, "P") == ProductStatus::InstallerAvailable; }));
+    // Extract next to the scanner's version file.
+    ASSERT_TRUE(manager->LaunchInstall(ProductKey("P", "soft"), 1, "", m_home.Path().string()));
+    ASSERT_TRUE(PumpUntil(*manager, [&] {
+        return std::find(recorder.m_events.begin(), recorder.m_events.end(), "finished P: succeeded install") !=
+            recorder.m_events.end();
+    }));
+    EXPECT_EQ(StatusOf(*manager, "P"), ProductStatus::UpToDate);
+    EXPECT_EQ(manager->GetProductInfo("P", "soft").m_localData.m_localVersion, "2.1.0");
+    EXPECT_EQ(log.Count("Installation of Product P" + InDownloads("p.zip") + " complete with status install complete"), 1u);
+    EXPECT_EQ(log.Count("Install of product 'soft/P' succeeded"), 1u);
+}
+
+TEST_F(ScannerDefinitionTest, UpdateReplacesTheDefinitionAndKeepsABackup)
+{
+    const std::string newer = Definition("2.0");
+    m_server.Serve("/defs/scanner-2.0.json", newer);
+    ServeDescriptions("soft", "scannerdef", {{"scannerdef", "2.0", m_server.Url("/defs/scanner-2.0.json"), Md5(newer),
+                                                 newer.size()}});
+    const std::string older = Definition("1.0");
+    const std::string path = m_home.Write("scanner.json", older);
+    auto manager = MakeManager(0, path);
+
+    EXPECT_TRUE(manager->UpdateScannerDefinition());
+    EXPECT_EQ(ScopedTemporaryFolder::Read(path), newer);
+    EXPECT_EQ(ScopedTemporaryFolder::Read(path + "_backup"), older);
+    EXPECT_FALSE(fs::exists(InDownloads("scanner-2.0.json")));
+    EXPECT_FALSE(fs::exists(InDownloads("scanner-2.0.json.confirm")));
+    EXPECT_EQ(manager->GetScannerFilePath(), path);
+    EXPECT_EQ(manager->FindProductInfo(ProductKey("scannerdef", "soft")), nullptr);
+
+    // Now current: nothing is downloaded and the temporary product is gone again.
+    m_server.ClearRequests();
+    ServeDescriptions("soft", "scannerdef", {{"scannerdef", "2.0", m_server.Url("/defs/scanner-2.0.json")}});
+    EXPECT_FALSE(manager->UpdateScannerDefinition());
+    EXPECT_EQ(RequestTargets(), (std::vector<std::string>{"/api/resources/soft/scannerdef/mac/latest"}));
+    EXPECT_EQ(manager->FindProductInfo(ProductKey("scannerdef", "soft")), nullptr);
+}
+
+TEST_F(ScannerDefinitionTest, UpdateFromTheBackupWritesTheFileWithoutItsEnding)
+{
+    const std::string newer = Definition("2.0");
+    m_server.Serve("/defs/new.json", newer);
+    ServeDescriptions("soft", "scannerdef", {{"scannerdef", "2.0", m_server.Url("/defs/new.json"), Md5(newer),
+                                                 newer.size()}});
+    const std::string path = m_home.Write("scanner.json", "damaged");
+    m_home.Write("scanner.json_backup", Definition("1.0"));
+    auto manager = MakeManager(0, path);
+    ASSERT_EQ(manager->GetScannerFilePath(), path + "_backup");
+
+    EXPECT_TRUE(manager->UpdateScannerDefinition());
+    EXPECT_EQ(manager->GetScannerFilePath(), path);
+    EXPECT_EQ(ScopedTemporaryFolder::Read(path), newer);
+    EXPECT_EQ(ScopedTemporaryFolder::Read(path + "_backup"), Definition("1.0"));
+}
+
+TEST_F(ScannerDefinitionTest, UpdateThatCannotDownloadReturnsFalse)
+{
+    ServeDescriptions("soft", "scannerdef", {{"scannerdef", "2.0", m_server.Url("/defs/missing.json")}});
+    const std::string path = m_home.Write("scanner.json", Definition("1.0"));
+    auto manager = MakeManager(0, path);
+    EXPECT_FALSE(manager->UpdateScannerDefinition());
+    EXPECT_EQ(ScopedTemporaryFolder::Read(path), Definition("1.0"));
+    EXPECT_FALSE(fs::exists(path + "_backup"));
+    EXPECT_EQ(manager->FindProductInfo(ProductKey("scannerdef", "soft")), nullptr);
+    // Without the resources server nothing is asked at all.
+    m_server.ClearRequests();
+    manager->SetUseResourcesServer(false);
+    EXPECT_FALSE(manager->UpdateScannerDefinition());
+    EXPECT_EQ(m_server.RequestCount(), 0u);
 }
 
 } // namespace

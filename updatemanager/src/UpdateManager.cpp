@@ -608,6 +608,12 @@ bool UpdateManager::LaunchUninstall(const ProductKey& key, int silent)
         return false;
     }
     Log(kInfo, "Uninstall ", local.m_name, " (", local.m_sku, ")");
+    // The installer took its uninstaller when it was first set up; the one found on disk since
+    // is the one to run.
+    if (installer.GetUninstallerPath() != local.UninstallerPath()) {
+        installer.Initialise(it->first, installer.GetUrl(), installer.GetInstallerFilePath(), local.UninstallerPath(),
+            status, local.m_localVersion, info.m_latestVersion);
+    }
     installer.SetSilent(silent);
     installer.SetStatus(ProductStatus::UninstallerStart);
     return true;
