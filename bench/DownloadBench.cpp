@@ -1,6 +1,7 @@
 // Download of a large file over loopback from nginx (started here, with its own configuration in
 // a scratch folder): the background downloader next to `curl -o` of the same file, and a plain
-// POCO read loop for reference, measured in the same run. Also prints the peak memory.
+// POCO read loop for reference, measured in the same run, each download in a process of its own.
+// Also prints the downloading process's memory.
 //   bench_DownloadBench [size in MiB, default 1024] [rounds, default 3]
 #include "BenchSupport.h"
 
@@ -113,9 +114,38 @@ void PocoLoop(const std::string& url, const std::string& destination)
 
 } // namespace
 
+// Child modes: one download in a process of its own, like curl's. Prints its figures to standard
+// output: "<state> <peak RSS MiB> <lowest RSS MiB> <highest RSS MiB>" (RSS sampled while running).
+int DownloadOnce(const std::string& url, const std::string& destination, std::int64_t expected)
+{
+    const double rssBefore = PeakRssMiB();
+    double rssLow = 1e9, rssHigh = 0;
+    BackgroundDownloader downloader;
+    downloader.StartDownload({url, destination, "", expected, 0});
+    while (downloader.GetState() == BackgroundDownloader::kNotStarted ||
+           downloader.GetState() == BackgroundDownloader::kRunning) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const double rss = CurrentRssMiB();
+        rssLow = std::min(rssLow, rss);
+        rssHigh = std::max(rssHigh, rss);
+    }
+    const bool finished = downloader.GetState() == BackgroundDownloader::kFinished &&
+        BackgroundDownloader::GetFileSize(destination) == expected;
+    std::cout << (finished ? "finished" : "failed") << " " << rssBefore << " " << PeakRssMiB() << " " << rssLow << " "
+              << rssHigh << "\n";
+    return finished ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
     try {
+        if (argc == 5 && std::string(argv[1]) == "--download")
+            return DownloadOnce(argv[2], argv[3], std::atoll(argv[4]));
+        if (argc == 4 && std::string(argv[1]) == "--poco-loop") {
+            PocoLoop(argv[2], argv[3]);
+            return 0;
+        }
+
         const std::uint64_t sizeMiB = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
         const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
         ScratchFolder folder;
@@ -127,15 +157,16 @@ int main(int argc, char** argv)
         Nginx nginx(folder, folder.File("www"));
         const std::string url = nginx.Url("installer.bin");
         const std::string destination = folder.File("downloaded.bin");
-        const auto expected = static_cast<std::int64_t>(sizeMiB << 20);
+        const std::string self = boost::filesystem::canonical("/proc/self/exe").string();
+        const std::string report = folder.File("report.txt");
 
-        const double rssBefore = PeakRssMiB();
-        double rssLow = 1e9, rssHigh = 0;
+        // Every contender is a process of its own, started the same way, and every run starts
+        // from the same state: no file at the destination, nothing left to write back. The order
+        // changes every round, so no contender always follows the same other one (on some
+        // machines a large write runs slower right after another process's large write).
         std::vector<double> oursSeconds, curlSeconds, pocoSeconds;
         bool allFinished = true;
-        // Each download starts from the same state: no file, nothing left to write back (the
-        // previous download's dirty pages would otherwise slow the next one down). The order of
-        // the three changes from round to round.
+        double peakBefore = 0, peakAfter = 0, rssLow = 1e9, rssHigh = 0;
         const auto settle = [&] {
             boost::filesystem::remove(destination);
             ::sync();
@@ -150,44 +181,47 @@ int main(int argc, char** argv)
             },
             [&] {
                 settle();
-                BackgroundDownloader downloader;
+                int status = 0;
                 oursSeconds.push_back(Seconds([&] {
-                    downloader.StartDownload({url, destination, "", expected, 0});
-                    while (downloader.GetState() == BackgroundDownloader::kNotStarted ||
-                           downloader.GetState() == BackgroundDownloader::kRunning) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                        const double rss = CurrentRssMiB();
-                        rssLow = std::min(rssLow, rss);
-                        rssHigh = std::max(rssHigh, rss);
-                    }
+                    status = Run({self, "--download", url, destination, std::to_string(sizeMiB << 20)}, report);
                 }));
-                allFinished = allFinished && downloader.GetState() == BackgroundDownloader::kFinished &&
-                    BackgroundDownloader::GetFileSize(destination) == expected;
+                std::ifstream figures(report);
+                std::string state;
+                double before = 0, after = 0, low = 0, high = 0;
+                figures >> state >> before >> after >> low >> high;
+                allFinished = allFinished && status == 0 && state == "finished";
+                peakBefore = std::max(peakBefore, before);
+                peakAfter = std::max(peakAfter, after);
+                rssLow = std::min(rssLow, low);
+                rssHigh = std::max(rssHigh, high);
             },
             [&] {
                 settle();
-                pocoSeconds.push_back(Seconds([&] { PocoLoop(url, destination); }));
+                pocoSeconds.push_back(Seconds([&] {
+                    if (Run({self, "--poco-loop", url, destination}) != 0)
+                        throw std::runtime_error("POCO loop failed");
+                }));
             },
         };
         for (int round = 0; round < rounds; ++round)
             for (int i = 0; i < 3; ++i)
                 contenders[(round + i) % 3]();
         boost::filesystem::remove(destination);
-        const double rssAfter = PeakRssMiB();
 
         const double mib = static_cast<double>(sizeMiB);
         std::cout.setf(std::ios::fixed);
         std::cout.precision(3);
         std::cout << "download of " << sizeMiB << " MiB from nginx on 127.0.0.1, " << rounds
-                  << " rounds (seconds: best / median   [each run]; MiB/s of the best run)\n"
+                  << " rounds, each download a process of its own"
+                  << " (seconds: best / median   [each run]; MiB/s of the best run)\n"
                   << "  BackgroundDownloader   " << Figures(oursSeconds) << "   " << mib / Best(oursSeconds) << "\n"
                   << "  curl -o                " << Figures(curlSeconds) << "   " << mib / Best(curlSeconds) << "\n"
                   << "  plain POCO 8 KiB loop  " << Figures(pocoSeconds) << "   " << mib / Best(pocoSeconds) << "\n"
                   << "  ratio (ours / curl, best)   " << Best(oursSeconds) / Best(curlSeconds) << "  (goal <= 1.0)\n"
                   << "  ratio (ours / curl, median) " << Median(oursSeconds) / Median(curlSeconds) << "\n"
                   << "  ratio (POCO loop / curl, median) " << Median(pocoSeconds) / Median(curlSeconds) << "\n"
-                  << "memory: peak RSS before downloading " << rssBefore << " MiB, after " << rssAfter
-                  << " MiB; RSS while the downloader ran " << rssLow << " .. " << rssHigh << " MiB\n"
+                  << "memory of the downloading process: peak RSS " << peakBefore << " MiB before the download, "
+                  << peakAfter << " MiB after; RSS while downloading " << rssLow << " .. " << rssHigh << " MiB\n"
                   << "downloads " << (allFinished ? "finished complete" : "DID NOT FINISH COMPLETE") << "\n";
         return allFinished ? 0 : 1;
     } catch (const std::exception& error) {

@@ -24,8 +24,10 @@ namespace Velmora::UpdateManager {
 namespace {
 
 constexpr const char* kCategory = "download";
-// The file stream collects many chunks per write to the disk.
-constexpr std::size_t kFileBufferSize = 1 << 20;
+// Chunks reach the file in writes of this size: a few system calls per megabyte, and small
+// enough to be cheap for the system's file cache to place (much larger writes were slower, not
+// faster, in measurements).
+constexpr std::size_t kFileBufferSize = 64 * 1024;
 
 // Installers are hundreds of megabytes: large reads keep the system-call count low, which is
 // most of what separates a digest loop from the bare hashing speed.
