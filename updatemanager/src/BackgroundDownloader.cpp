@@ -239,6 +239,7 @@ void BackgroundDownloader::StartDownload(const Data& data)
         CLog::GetInstance()->Log(kCategory, kError, "Error while reading file size for", m_data.destination, " : ", error.what());
     }
 
+    m_bytesOnDisk = m_data.bytesOnDisk;
     m_state = kNotStarted;
     SetProgress(m_data.expectedSize < 1 ? 0.0
                                         : static_cast<double>(m_data.bytesOnDisk) / static_cast<double>(m_data.expectedSize));
