@@ -3,6 +3,7 @@
 #include "basictools/logger/CLog.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 namespace Velmora::Updater {
@@ -40,7 +41,20 @@ void UpdaterPanel::SetMessage(const std::string& text)
 
 void UpdaterPanel::SetProgress(double value)
 {
+    // Bitwise, so that NaN, which never equals itself, is not repainted on every call.
+    if (std::memcmp(&m_progress, &value, sizeof value) == 0)
+        return;
     m_progress = value;
+    m_progressBar.Refresh();
+}
+
+void UpdaterPanel::StillProgressBar::paint(juce::Graphics& g)
+{
+    // The percentage while the value lies from 0 to 1, as JUCE's bar writes it; no text otherwise.
+    juce::String text;
+    if (m_progress >= 0.0 && m_progress <= 1.0)
+        text << juce::roundToInt(m_progress * 100.0) << '%';
+    getLookAndFeel().drawProgressBar(g, *this, getWidth(), getHeight(), m_progress, text);
 }
 
 void UpdaterPanel::ShowButtons(bool show)

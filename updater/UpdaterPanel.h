@@ -28,10 +28,29 @@ public:
     void buttonClicked(juce::Button* button) override;
 
 private:
+    // JUCE's bar polls its value every 30 ms and repaints on every poll while the value is
+    // negative or full, which would keep the message thread busy for as long as an install of
+    // unknown progress runs. This one shows exactly the value it was last given and repaints only
+    // when the panel changes it.
+    class StillProgressBar final : public juce::ProgressBar {
+    public:
+        explicit StillProgressBar(double& progress) : juce::ProgressBar(progress), m_progress(progress) {}
+        // The value changed: show it.
+        void Refresh() { repaint(); }
+
+    protected:
+        void paint(juce::Graphics& g) override;
+        // No polling timer.
+        void visibilityChanged() override {}
+
+    private:
+        const double& m_progress;
+    };
+
     // Read by the bar through a reference, so it is declared (and built) before it.
     double m_progress = 0.0;
     juce::Label m_messageLabel;
-    juce::ProgressBar m_progressBar;
+    StillProgressBar m_progressBar;
     juce::TextButton m_launchInstallerButton;
     juce::TextButton m_quitButton;
     std::function<void()> m_onLaunchInstaller;
