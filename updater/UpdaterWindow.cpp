@@ -3,6 +3,7 @@
 #include "basictools/logger/CLog.h"
 #include "updatemanager/src/Constants.h"
 #include "updatemanager/src/QueuedDownload.h"
+#include "updatemanager/src/ResourcesServerClient.h"
 
 #include <cstdlib>
 #include <exception>
@@ -14,9 +15,6 @@ namespace {
 
 using UpdateManager::ProductInfo;
 using UpdateManager::ProductStatus;
-
-// PENDING: replaced by the resources client's default server setting once it lands.
-const char* const kDefaultServer = "resources.velmora.com";
 
 const char* const kDownloading = "Downloading latest version...";
 const char* const kInstalling = "Install in progress...";
@@ -47,7 +45,7 @@ void Guarded(const char* what, Step step)
 UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server)
     : juce::DocumentWindow("Auto Update", juce::Colours::lightgrey, juce::DocumentWindow::closeButton, true),
       m_panel("main", [this] { LaunchInstaller(); }, [this] { closeButtonPressed(); }),
-      m_updateManager("", server.empty() ? kDefaultServer : server, UpdateManager::PlatformName,
+      m_updateManager("", server.empty() ? UpdateManager::DefaultResourcesServer() : server, UpdateManager::PlatformName,
           0),
       m_productKey(sku, UpdateManager::DefaultProductType)
 {
