@@ -5,6 +5,7 @@
 #include "updater/RelaunchCommand.h"
 #include "updater/UpdaterWindow.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 
@@ -84,9 +85,19 @@ void JUCEUpdaterApplication::anotherInstanceStarted(const juce::String&)
 int JUCEUpdaterApplication::Main(int argc, const char* argv[], WindowFactory windowFactory)
 {
     s_windowFactory = std::move(windowFactory);
+    // A TLS write to a server that has gone away raises SIGPIPE, which would end the updater in
+    // the middle of a download; the failed write is reported as an error instead. The product
+    // must not inherit this through execv, so the old disposition is put back before it.
+    struct sigaction ignorePipe {};
+    struct sigaction previousPipe {};
+    ignorePipe.sa_handler = SIG_IGN;
+    sigemptyset(&ignorePipe.sa_mask);
+    sigaction(SIGPIPE, &ignorePipe, &previousPipe);
+
     juce::JUCEApplicationBase::createInstance = &JUCEUpdaterApplication::CreateInstance;
     juce::JUCEApplicationBase::main(argc, argv);
 
+    sigaction(SIGPIPE, &previousPipe, nullptr);
     RelaunchCommand::Execute(s_relaunchRequested, s_relaunchArguments);
 
     CLog::GetInstance();

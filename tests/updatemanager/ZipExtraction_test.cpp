@@ -147,6 +147,27 @@ TEST(ZipExtraction, ExtractsFoldersAndFilesOfARealArchive)
     EXPECT_EQ(ReadFile(destination / "Product.app/Contents/MacOS/Product"), std::string(100000, 'x'));
 }
 
+// A program packed by a Unix tool must still run after extraction; nothing else gains rights.
+TEST(ZipExtraction, KeepsTheExecuteBitsTheArchiveRecords)
+{
+    ScopedTemporaryFolder temp;
+    const fs::path archive = temp.Path() / "product.zip";
+    WriteFile(archive, BuildZip({
+        {"Product.app/Contents/MacOS/Product", "#!/bin/sh\n", 0100755},
+        {"Product.app/Contents/Info.plist", "plist", 0100644},
+        {"Product.app/Contents/MacOS/setuid-tool", "tool", 0104755},
+    }));
+    const fs::path destination = temp.Path() / "out";
+
+    ASSERT_TRUE(ExtractZipArchive(archive.string(), destination.string()));
+
+    const auto permissions = [&](const char* name) { return fs::status(destination / name).permissions(); };
+    EXPECT_NE(permissions("Product.app/Contents/MacOS/Product") & fs::owner_exe, 0);
+    EXPECT_EQ(permissions("Product.app/Contents/Info.plist") & (fs::owner_exe | fs::group_exe | fs::others_exe), 0);
+    EXPECT_NE(permissions("Product.app/Contents/MacOS/setuid-tool") & fs::owner_exe, 0);
+    EXPECT_EQ(permissions("Product.app/Contents/MacOS/setuid-tool") & fs::set_uid_on_exe, 0);
+}
+
 // Each archive has one honest entry beside a hostile one; the whole extraction must fail and
 // nothing may appear outside the destination.
 struct HostileCase {

@@ -178,6 +178,16 @@ TEST_F(UpdaterRelaunch, CompletedUpdateReplacesTheProcessWithTheQuotedCommand)
     EXPECT_EQ(Recorded(), "\"x\"\n\"two words\"\n\"\"\n\"kept\"\n\"--server\"\n");
 }
 
+TEST_F(UpdaterRelaunch, RelaunchedProductKeepsTheDefaultBrokenPipeSignal)
+{
+    // The product reports whether SIGPIPE (bit 13 of the ignored-signals mask) reached it ignored.
+    std::ofstream(m_script) << "#!/bin/sh\nmask=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)\n"
+                            << "if [ $(( 0x$mask & 0x1000 )) -ne 0 ]; then echo ignored; else echo default; fi > '"
+                            << m_record.string() << "'\n";
+    EXPECT_EXIT(RunMain({"--product-sku", "P", "--", m_script.string()}, true), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(Recorded(), "default\n");
+}
+
 TEST_F(UpdaterRelaunch, QuotedProgramPathIsUnquotedOnce)
 {
     const std::string quoted = "\"" + m_script.string() + "\"";

@@ -29,6 +29,7 @@ const char* const kCategory = "install";
 // Unix file type bits as ZIP tools store them in the upper half of the external attributes.
 constexpr Poco::UInt32 kUnixTypeMask = 0170000;
 constexpr Poco::UInt32 kUnixSymlink = 0120000;
+constexpr Poco::UInt32 kUnixExecuteBits = 0111;
 
 std::vector<std::string> SplitName(const std::string& name, bool atBackslash)
 {
@@ -89,6 +90,7 @@ std::string RefusalReason(const std::string& name, const Poco::Path& outDir)
 struct DirectoryEntry {
     std::string name;
     bool symbolicLink = false;
+    Poco::UInt32 executeBits = 0; // of a file made on a Unix host
 };
 
 std::uint64_t Read16(const unsigned char* at) { return at[0] | (at[1] << 8); }
@@ -166,7 +168,9 @@ std::vector<DirectoryEntry> ReadCentralDirectory(std::istream& in)
         DirectoryEntry entry;
         entry.name.assign(reinterpret_cast<const char*>(&directory[at + 46]), nameLength);
         const bool unixHost = directory[at + 5] == Poco::Zip::ZipCommon::HS_UNIX;
-        entry.symbolicLink = unixHost && ((Read32(&directory[at + 38]) >> 16) & kUnixTypeMask) == kUnixSymlink;
+        const Poco::UInt32 unixMode = unixHost ? static_cast<Poco::UInt32>(Read32(&directory[at + 38]) >> 16) : 0;
+        entry.symbolicLink = (unixMode & kUnixTypeMask) == kUnixSymlink;
+        entry.executeBits = unixMode & kUnixExecuteBits;
         entries.push_back(std::move(entry));
         at += length;
     }
@@ -215,13 +219,14 @@ void LogRefusal(const std::string& name, const std::string& reason)
 }
 
 // Reads the whole archive once without writing: a damaged archive, or an entry that may not
-// be written, refuses the archive before anything lands in the destination.
-bool CheckArchive(const std::string& archivePath, const Poco::Path& outDir)
+// be written, refuses the archive before anything lands in the destination. The directory read
+// is handed back for the permissions that Decompress does not restore.
+bool CheckArchive(const std::string& archivePath, const Poco::Path& outDir, std::vector<DirectoryEntry>& directory)
 {
     std::ifstream in(archivePath, std::ios::binary);
     if (!in)
         return false;
-    const std::vector<DirectoryEntry> directory = ReadCentralDirectory(in);
+    directory = ReadCentralDirectory(in);
     in.clear();
     in.seekg(0);
     const Poco::Zip::ZipArchive archive(in);
@@ -252,6 +257,30 @@ bool CheckArchive(const std::string& archivePath, const Poco::Path& outDir)
     return acceptable;
 }
 
+// Decompress writes every file with the default permissions, so a program packed by a Unix
+// tool would come out unable to run. Execute bits are added where the archive has them, for
+// the classes that may read the file; nothing is ever taken away. The paths were checked
+// before extraction and no entry may be a link, so the change stays inside the destination.
+void RestoreExecuteBits(const std::vector<DirectoryEntry>& directory, const Poco::Path& outDir)
+{
+    for (const DirectoryEntry& entry : directory) {
+        if (entry.executeBits == 0 || entry.name.empty() || entry.name.back() == '/')
+            continue;
+        const boost::filesystem::path target = Poco::Path(outDir, Poco::Path(entry.name)).toString();
+        boost::system::error_code error;
+        const boost::filesystem::file_status status = boost::filesystem::symlink_status(target, error);
+        if (error || !boost::filesystem::is_regular_file(status))
+            continue;
+        const auto current = static_cast<Poco::UInt32>(status.permissions());
+        const Poco::UInt32 added = entry.executeBits & ((current & 0444) >> 2);
+        boost::filesystem::permissions(target,
+            static_cast<boost::filesystem::perms>(current | added), error);
+        if (error)
+            CLog::GetInstance()->Log(kCategory, kWarning, "Could not make ", target.string(), " executable: ",
+                error.message());
+    }
+}
+
 } // namespace
 
 bool ExtractZipArchive(const std::string& archivePath, const std::string& destination)
@@ -264,7 +293,8 @@ bool ExtractZipArchive(const std::string& archivePath, const std::string& destin
         }
         Poco::Path outDir(destination);
         outDir.makeDirectory();
-        if (!CheckArchive(archivePath, outDir))
+        std::vector<DirectoryEntry> directory;
+        if (!CheckArchive(archivePath, outDir, directory))
             return false;
 
         std::ifstream in(archivePath, std::ios::binary);
@@ -272,7 +302,10 @@ bool ExtractZipArchive(const std::string& archivePath, const std::string& destin
             return false;
         GuardedDecompress decompress(in, outDir);
         decompress.decompressAllFiles();
-        return decompress.FailedEntries() == 0;
+        if (decompress.FailedEntries() != 0)
+            return false;
+        RestoreExecuteBits(directory, outDir);
+        return true;
     } catch (const Poco::Exception& error) {
         CLog::GetInstance()->Log(kCategory, kError, "Failed to extract ", archivePath, ": ", error.displayText());
     } catch (const std::exception& error) {
