@@ -350,13 +350,21 @@ TEST_F(InstallHelperTest, BlessingInstallsAndStartsTheHelperForThisExecutable)
     Platform::Seam<Platform::BundleResources>::Scoped scopedBundle(
         std::make_shared<Platform::LinuxBundleResources>(m_folder.File("bin/updater")));
 
+    // The installed helper is not this test's child: it is told to stop and then awaited, since
+    // on its way out it removes its socket and pid file from the folder the fixture is about to
+    // remove (removing alongside it made the fixture give up and leave the folder behind).
     struct StopInstalled {
         std::string pidFile;
         ~StopInstalled()
         {
             const pid_t pid = ReadPid(pidFile);
-            if (pid > 0 && Platform::PeerCredentials::ExecutableOf(pid).find("com.Velmora.InstallHelper") != std::string::npos)
+            const auto runsHelper = [pid] {
+                return Platform::PeerCredentials::ExecutableOf(pid).find("com.Velmora.InstallHelper") != std::string::npos;
+            };
+            if (pid > 0 && runsHelper()) {
                 kill(pid, SIGTERM);
+                WaitUntil([&] { return !runsHelper(); });
+            }
         }
     } stop {PidFile()};
 

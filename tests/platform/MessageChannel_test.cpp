@@ -222,6 +222,15 @@ TEST_F(MessageChannelTest, PrivilegedConnectionsRefuseAServiceNotRunByRoot)
             close(client);
         }
     }
+    // The child serves for ever: it is ended however this test ends, a failed assertion included.
+    struct EndChild {
+        pid_t pid;
+        ~EndChild()
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } endChild {child};
     char byte;
     ASSERT_EQ(1, read(ready[0], &byte, 1));
     close(ready[0]);
@@ -238,9 +247,6 @@ TEST_F(MessageChannelTest, PrivilegedConnectionsRefuseAServiceNotRunByRoot)
     auto plain = Connect(plainEvents, false);
     plain->SendWithReply(Text("hello"), plainReplies.Handler());
     const auto answered = plainReplies.WaitFor(1);
-
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
 
     EXPECT_EQ(std::vector<eChannelEvent>{eChannelEvent::kConnectionInvalid}, refused);
     ASSERT_EQ(1u, answered.size());

@@ -13,8 +13,14 @@ ScopedTemporaryFolder::ScopedTemporaryFolder()
 
 ScopedTemporaryFolder::~ScopedTemporaryFolder()
 {
-    boost::system::error_code ignored;
-    boost::filesystem::remove_all(m_path, ignored);
+    // A process that still cleans up inside the folder (a helper on its way out) can make one
+    // pass fail half-way, when an entry vanishes under it; the next pass removes the rest.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        boost::system::error_code error;
+        boost::filesystem::remove_all(m_path, error);
+        if (!error)
+            break;
+    }
 }
 
 std::string ScopedTemporaryFolder::Write(const std::string& name, const std::string& content) const

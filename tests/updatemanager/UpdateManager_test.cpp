@@ -280,7 +280,12 @@ TEST_F(UpdateManagerTest, GetProductIdsKeepsNumericSkusOnly)
 TEST_F(UpdateManagerTest, GetProductInfoOfAnUnlistedProductThrows)
 {
     auto manager = MakeManager();
-    EXPECT_THROW(manager->GetProductInfo("nope", "soft"), std::out_of_range);
+    try {
+        manager->GetProductInfo("nope", "soft");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::out_of_range& error) {
+        EXPECT_STREQ(error.what(), "map::at:  key not found");
+    }
     EXPECT_EQ(manager->FindProductInfo(ProductKey("nope", "soft")), nullptr);
 }
 

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 namespace Velmora {
@@ -305,7 +306,11 @@ void UpdateManager::ComputeStatuses(ProductMap::iterator product)
 
 ProductInfo& UpdateManager::GetProductInfo(const ProductKey& key)
 {
-    return m_products.at(ResolveAlias(key));
+    const auto it = m_products.find(ResolveAlias(key));
+    // The same text on every platform: the one macOS's standard map gives, which callers see.
+    if (it == m_products.end())
+        throw std::out_of_range("map::at:  key not found");
+    return it->second;
 }
 
 ProductInfo& UpdateManager::GetProductInfo(const std::string& sku, const std::string& type)
