@@ -63,6 +63,7 @@ void UpdaterWindow::Start()
 {
     m_panel.setBounds(0, 0, 300, 100);
     m_interruptionCount = 0;
+    m_progressAtInterruption = 0.0;
 
     m_updateManager.AddProduct(m_productKey, "0.0", "");
     m_updateManager.AddListener(this);
@@ -115,6 +116,15 @@ void UpdaterWindow::OnEvent(const UpdateManager::ProductChangedEvent&)
             break;
         case ProductStatus::DownloadPaused:
         case ProductStatus::DownloadInterrupted: {
+            // Only interruptions that keep the download where it was add up: a long download
+            // over a flaky link may break many times as long as each attempt gets further. The
+            // downloader's progress is final once it reports the interruption, and a resumed
+            // attempt first fetches the last bytes it already had again, so only getting past
+            // where the previous attempt stopped counts as progress.
+            const double progress = DownloadProgress(*info);
+            if (progress > m_progressAtInterruption)
+                m_interruptionCount = 0;
+            m_progressAtInterruption = progress;
             const std::int32_t count = m_interruptionCount++;
             if (count >= kMaxRetries) {
                 m_panel.SetProgress(0.0);

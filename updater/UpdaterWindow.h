@@ -18,9 +18,9 @@ namespace Velmora::Updater {
 // update manager, registers the one product, forces its download, and then follows the
 // product's status from the manager's events and from a 50 ms timer that runs the state pass.
 // It shows one status line and a progress bar, launches the silent install once the installer
-// is on disk, retries up to five interruptions of the download in a row, offers "Launch
-// Installer" and "Quit" after a failed install, and quits when the update is over (asking for
-// the relaunch only after a complete install).
+// is on disk, retries up to five interruptions of the download in a row that make no progress,
+// offers "Launch Installer" and "Quit" after a failed install, and quits when the update is over
+// (asking for the relaunch only after a complete install).
 //
 // Threads: everything runs on the JUCE message thread (constructor, Start, the timer, the
 // button actions, and OnEvent, which the manager calls synchronously from the operations the
@@ -51,7 +51,8 @@ public:
     // come here.
     void closeButtonPressed() override;
 
-    // How many download interruptions in a row are retried; the next one fails the update.
+    // How many download interruptions in a row without progress are retried; the next one fails
+    // the update.
     static constexpr std::int32_t kMaxRetries = 5;
     static constexpr int kTimerIntervalMs = 50;
     static constexpr int kRetryPauseMs = 200;
@@ -70,8 +71,10 @@ private:
     UpdateManager::ProductKey m_productKey;
     bool m_relaunchRequested = false;
     bool m_installLaunched = false;
-    // Download interruptions counted since the download was last seen making its way.
+    // Download interruptions counted since the download last made progress.
     std::int32_t m_interruptionCount = 0;
+    // The downloader's progress when the last interruption was counted.
+    double m_progressAtInterruption = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE(UpdaterWindow)
 };

@@ -477,6 +477,11 @@ bool LoopbackServer::HandleRequest(Connection& connection, const RecordedRequest
             "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
     }
     const std::int64_t bodyLength = fromResource ? last - first + 1 : static_cast<std::int64_t>(statusBody.size());
+    std::int64_t dropAfter = behaviour.dropAfterBytes;
+    if (fromResource && behaviour.dropAtPosition >= 0) {
+        const std::int64_t untilPosition = std::max<std::int64_t>(0, behaviour.dropAtPosition - first);
+        dropAfter = dropAfter < 0 ? untilPosition : std::min(dropAfter, untilPosition);
+    }
 
     fields.emplace_back("Accept-Ranges", "bytes");
     if (behaviour.chunked)
@@ -485,7 +490,7 @@ bool LoopbackServer::HandleRequest(Connection& connection, const RecordedRequest
         fields.emplace_back("Content-Length", std::to_string(bodyLength));
     if (!behaviour.contentDisposition.empty())
         fields.emplace_back("Content-Disposition", behaviour.contentDisposition);
-    const bool closeAfter = (behaviour.omitContentLength && !behaviour.chunked) || behaviour.dropAfterBytes >= 0 ||
+    const bool closeAfter = (behaviour.omitContentLength && !behaviour.chunked) || dropAfter >= 0 ||
         EqualsIgnoringCase(request.Header("Connection"), "close") || request.version == "HTTP/1.0";
     if (closeAfter)
         fields.emplace_back("Connection", "close");
@@ -510,7 +515,7 @@ bool LoopbackServer::HandleRequest(Connection& connection, const RecordedRequest
         file.seekg(first);
     }
     const std::int64_t limit =
-        behaviour.dropAfterBytes >= 0 ? std::min(behaviour.dropAfterBytes, bodyLength) : bodyLength;
+        dropAfter >= 0 ? std::min(dropAfter, bodyLength) : bodyLength;
     const std::size_t pieceSize = std::max<std::size_t>(1, behaviour.pieceSize);
     std::vector<char> piece(pieceSize);
     std::int64_t sent = 0;
@@ -539,7 +544,7 @@ bool LoopbackServer::HandleRequest(Connection& connection, const RecordedRequest
         }
         sent += static_cast<std::int64_t>(count);
     }
-    if (behaviour.dropAfterBytes >= 0 && behaviour.dropAfterBytes < bodyLength) {
+    if (dropAfter >= 0 && dropAfter < bodyLength) {
         if (behaviour.resetOnDrop)
             connection.PrepareReset();
         return false;

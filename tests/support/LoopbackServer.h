@@ -24,8 +24,12 @@ struct RouteBehaviour {
     int status = 0;
     std::string statusBody;
     // Close the connection after sending this many body bytes (-1: send everything). With
-    // resetOnDrop the close is abortive (TCP RST) instead of an orderly FIN.
+    // resetOnDrop (which applies to dropAtPosition too) the close is abortive (TCP RST) instead
+    // of an orderly FIN.
     std::int64_t dropAfterBytes = -1;
+    // Close the connection once the body reaches this position in the resource (-1: never), so
+    // that a request resuming before it breaks at the same place again.
+    std::int64_t dropAtPosition = -1;
     bool resetOnDrop = false;
     // Send no Content-Length; the body ends when the server closes the connection.
     bool omitContentLength = false;

@@ -306,21 +306,45 @@ TEST_F(UpdaterEndToEnd, ProductsThatCannotBeUpdatedEndWithStatusOneBeforeAnyWind
     EXPECT_EQ(RunProgram(UPDATER_EXECUTABLE, {"--server", closedServer, "--product-sku", kSku}, {{"HOME", Home()}}).status, 1);
 }
 
-// Each connection to the installer breaks after 100000 bytes; every retry resumes 32768 bytes
-// before the end of what is on disk.
-TEST_F(UpdaterEndToEnd, FiveInterruptionsInARowAreRetriedAndTheSixthFailsTheUpdate)
+// The connection to the installer breaks at byte 100000 of the file, every time: each retry
+// resumes 32768 bytes before the end of what is on disk and breaks at the same place again.
+TEST_F(UpdaterEndToEnd, FiveInterruptionsInARowWithoutProgressAreRetriedAndTheSixthFailsTheUpdate)
 {
     RouteBehaviour breaking;
-    breaking.dropAfterBytes = 100000;
+    breaking.dropAtPosition = 100000;
     Publish(MakeZipInstaller("MyProduct-2.0.zip", 1000000), breaking);
 
     const Outcome outcome = RunObserved();
 
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(Record(), (std::vector<std::string>{kDownloading, kUpdateFailed}));
-    EXPECT_EQ(InstallerRanges("MyProduct-2.0.zip"),
-        (std::vector<std::string>{"", "bytes=67232-", "bytes=134464-", "bytes=201696-", "bytes=268928-", "bytes=336160-"}));
+    EXPECT_EQ(InstallerRanges("MyProduct-2.0.zip"), (std::vector<std::string>{"", "bytes=67232-", "bytes=67232-",
+                                                        "bytes=67232-", "bytes=67232-", "bytes=67232-"}));
     EXPECT_EQ(Relaunched(), "");
+}
+
+// Each connection to the installer breaks after 100000 bytes of its answer, so every retry,
+// resuming 32768 bytes before the end of what is on disk, gets 67232 bytes further.
+std::vector<std::string> ProgressingRanges(int requests)
+{
+    std::vector<std::string> ranges{""};
+    for (int resumed = 1; resumed < requests; ++resumed)
+        ranges.push_back("bytes=" + std::to_string(resumed * 67232) + "-");
+    return ranges;
+}
+
+TEST_F(UpdaterEndToEnd, InterruptionsThatEachMakeProgressAreRetriedUntilTheDownloadCompletes)
+{
+    RouteBehaviour breaking;
+    breaking.dropAfterBytes = 100000;
+    Publish(MakeZipInstaller("MyProduct-2.0.zip", 600000), breaking);
+
+    const Outcome outcome = RunUpdater();
+
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(InstallerRanges("MyProduct-2.0.zip"), ProgressingRanges(9)) << "eight interruptions, then the rest";
+    EXPECT_EQ(Lines(Relaunched()).front(), "version 2");
+    EXPECT_EQ(ScopedTemporaryFolder::Read(ProductFolder() + "/data.bin"), RandomBytes(600000));
 }
 
 TEST_F(UpdaterEndToEnd, FiveInterruptionsAndThenACompleteDownloadInstallTheUpdate)
@@ -345,8 +369,7 @@ TEST_F(UpdaterEndToEnd, FiveInterruptionsAndThenACompleteDownloadInstallTheUpdat
     mend.join();
 
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(InstallerRanges("MyProduct-2.0.zip"),
-        (std::vector<std::string>{"", "bytes=67232-", "bytes=134464-", "bytes=201696-", "bytes=268928-", "bytes=336160-"}));
+    EXPECT_EQ(InstallerRanges("MyProduct-2.0.zip"), ProgressingRanges(6));
     EXPECT_EQ(Lines(Relaunched()).front(), "version 2");
     EXPECT_EQ(ScopedTemporaryFolder::Read(ProductFolder() + "/data.bin"), RandomBytes(600000));
 }
