@@ -6,13 +6,13 @@ namespace Velmora::UpdateManager {
 
 namespace {
 
-bool MacroValue(const std::string& token, std::string& value)
+bool PathMacroValue(const std::string& name, std::string& value)
 {
-    if (token == "<pf86>" || token == "<pf64>")
+    if (name == "pf86" || name == "pf64")
         value.clear();
-    else if (token == "<data>")
+    else if (name == "data")
         value = "/Library/";
-    else if (token == "<user>")
+    else if (name == "user")
         value = "~/";
     else
         return false;
@@ -28,6 +28,12 @@ bool MacroValue(const std::string& token, std::string& value)
 
 std::string ExpandPathMacros(const std::string& text)
 {
+    return ReplaceMacros(text, PathMacroValue);
+}
+
+std::string ReplaceMacros(const std::string& text,
+    const std::function<bool(const std::string& name, std::string& value)>& valueOf)
+{
     std::string result = text;
     std::string::size_type position = 0;
     while (true) {
@@ -39,7 +45,7 @@ std::string ExpandPathMacros(const std::string& text)
             break;
 
         std::string value;
-        if (!MacroValue(result.substr(open, close - open + 1), value)) {
+        if (!valueOf(result.substr(open + 1, close - open - 1), value)) {
             position = close + 1;
             continue;
         }

@@ -120,18 +120,7 @@ std::wstring Utf8ToWide(const std::string& text)
 // occurs exactly once) with the entry's values; other tokens stay.
 std::string ExpandProductMacros(const std::string& text, const LocalProductData& entry)
 {
-    std::string result = text;
-    std::string::size_type position = 0;
-    while (true) {
-        const auto open = result.find('<', position);
-        if (open == std::string::npos)
-            break;
-        const auto close = result.find('>', open);
-        if (close == std::string::npos)
-            break;
-
-        const std::string name = result.substr(open + 1, close - open - 1);
-        std::string value;
+    return ReplaceMacros(text, [&entry](const std::string& name, std::string& value) {
         if (name == "name")
             value = entry.m_name;
         else if (name == "sku" || name == "product_id")
@@ -140,14 +129,10 @@ std::string ExpandProductMacros(const std::string& text, const LocalProductData&
             value = entry.m_type;
         else if (entry.m_properties.count(name) == 1)
             value = entry.m_properties.find(name)->second.data();
-        else {
-            position = close + 1;
-            continue;
-        }
-        result.replace(open, close - open + 1, value);
-        position = open + value.size();
-    }
-    return result;
+        else
+            return false;
+        return true;
+    });
 }
 
 std::vector<std::string> SplitPaths(const std::string& text)
