@@ -18,6 +18,7 @@ protected:
         boost::filesystem::create_directories(m_folder);
         std::ofstream((m_folder / "uninstall2").string()) << "x";
         boost::filesystem::create_directory(m_folder / "uninstall3");
+        boost::filesystem::create_symlink(m_folder / "missing", m_folder / "dangling");
     }
     void TearDown() override { boost::filesystem::remove_all(m_folder); }
 
@@ -70,6 +71,12 @@ TEST_F(LocalProductDataTest, RefreshUninstallerFindsTheFirstExistingEntry)
     EXPECT_FALSE(data.m_uninstallerFound);
     EXPECT_EQ(0u, data.m_uninstallerIndex);
     EXPECT_EQ(Path("uninstall1"), data.UninstallerPath());
+
+    // Any entry counts, a link whose target is gone included.
+    data.m_uninstallers = {Path("missing"), Path("dangling")};
+    data.RefreshUninstaller();
+    EXPECT_TRUE(data.m_uninstallerFound);
+    EXPECT_EQ(1u, data.m_uninstallerIndex);
 
     data.m_uninstallers = {Path("uninstall2")};
     data.m_uninstallerIndex = 5;

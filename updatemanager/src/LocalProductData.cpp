@@ -2,7 +2,8 @@
 
 #include "updatemanager/src/VersionToNumber.h"
 
-#include <boost/filesystem/operations.hpp>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Velmora {
 namespace UpdateManager {
@@ -31,10 +32,9 @@ void LocalProductData::RefreshUninstaller()
         VersionToNumber(m_localVersion) < VersionToNumber(m_uninstallerMinVersion))
         return;
     for (std::size_t i = 0; i < m_uninstallers.size(); ++i) {
-        boost::system::error_code error;
-        // Any kind of entry counts, a dangling link included.
-        const auto status = boost::filesystem::symlink_status(m_uninstallers[i], error);
-        if (boost::filesystem::exists(status)) {
+        // Any kind of entry counts, a dangling link included. The state pass runs this for every
+        // product every 50 ms, so it is one bare system call: no path object, no stat copy.
+        if (::faccessat(AT_FDCWD, m_uninstallers[i].c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
             m_uninstallerFound = true;
             m_uninstallerIndex = i;
             return;
