@@ -6,6 +6,7 @@
 // needs a display: run under xvfb-run when there is none.
 
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/ResourcesSite.h"
 #include "tests/support/ScopedTemporaryFolder.h"
 
@@ -21,7 +22,6 @@
 #include <vector>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +33,7 @@ using Velmora::Test::LoopbackServer;
 using Velmora::Test::PublishedRelease;
 using Velmora::Test::ResourcesSite;
 using Velmora::Test::ScopedTemporaryFolder;
+using Velmora::Test::StartProgram;
 
 constexpr int kSampleSeconds = 8;
 
@@ -106,20 +107,12 @@ int main()
     release.installerFile = folder.File("Bench-2.0.dmg");
     site.Publish(release);
 
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("HOME", home.c_str(), 1);
-        setenv("UPDATER_TEST_HDIUTIL", tool.c_str(), 1);
-        setenv("UPDATER_TEST_MOUNT_BASE", folder.File("Volumes/updatemanager").c_str(), 1);
-        setenv("UPDATER_TEST_RUN_FOLDER", folder.File("run").c_str(), 1);
-        setenv("UPDATER_TEST_TOOLS_FOLDER", folder.File("tools").c_str(), 1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        const std::string server = site.ServerText();
-        execl(UPDATER_TESTBUILD_EXECUTABLE, UPDATER_TESTBUILD_EXECUTABLE, "--server", server.c_str(), "--product-sku",
-            "BENCH", static_cast<char*>(nullptr));
-        _exit(127);
+    const pid_t pid = StartProgram(UPDATER_TESTBUILD_EXECUTABLE, {"--server", site.ServerText(), "--product-sku", "BENCH"},
+        {{"HOME", home}, {"UPDATER_TEST_HDIUTIL", tool}, {"UPDATER_TEST_MOUNT_BASE", folder.File("Volumes/updatemanager")},
+            {"UPDATER_TEST_RUN_FOLDER", folder.File("run")}, {"UPDATER_TEST_TOOLS_FOLDER", folder.File("tools")}});
+    if (pid < 0) {
+        std::fprintf(stderr, "Cannot start the updater.\n");
+        return 1;
     }
 
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);

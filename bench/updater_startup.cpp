@@ -4,6 +4,7 @@
 // Needs a display: run under xvfb-run when there is none.
 
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/ResourcesSite.h"
 #include "tests/support/ScopedTemporaryFolder.h"
 
@@ -19,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,30 +31,13 @@ using Velmora::Test::LoopbackServer;
 using Velmora::Test::PublishedRelease;
 using Velmora::Test::ResourcesSite;
 using Velmora::Test::ScopedTemporaryFolder;
+using Velmora::Test::StartProgram;
 
 constexpr int kRuns = 10;
 
 double Ms(Clock::duration duration)
 {
     return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-pid_t Start(const std::vector<std::string>& argv, const std::string& home)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("HOME", home.c_str(), 1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        std::vector<char*> args;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
 }
 
 // The window's title: its WM_NAME, whatever its encoding (JUCE writes it as UTF8_STRING, which
@@ -87,7 +70,9 @@ Timing Measure(Display* display, const std::vector<std::string>& argv, const std
         server->ClearRequests();
     Timing timing;
     const Clock::time_point start = Clock::now();
-    const pid_t pid = Start(argv, home);
+    const pid_t pid = StartProgram(argv[0], {argv.begin() + 1, argv.end()}, {{"HOME", home}});
+    if (pid < 0)
+        return timing;
     const Clock::time_point deadline = start + std::chrono::seconds(10);
     pollfd xfd{ConnectionNumber(display), POLLIN, 0};
     while (timing.mapped < 0 && Clock::now() < deadline) {

@@ -3,6 +3,7 @@
 #include "basictools/logger/CLog.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/SameBytes.h"
 #include "tests/support/ScopedTemporaryFolder.h"
 
 #include <Poco/DigestEngine.h>
@@ -19,20 +20,9 @@ namespace {
 using Test::LogCapture;
 using Test::LoopbackServer;
 using Test::RouteBehaviour;
+using Test::SameBytes;
 using Test::ScopedTemporaryFolder;
 using namespace std::chrono_literals;
-
-// Compares byte strings and, when they differ, says where instead of printing them whole.
-::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected)
-{
-    if (actual == expected)
-        return ::testing::AssertionSuccess();
-    std::size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
-        ++at;
-    return ::testing::AssertionFailure() << actual.size() << " bytes instead of " << expected.size()
-                                         << ", first difference at byte " << at;
-}
 
 std::string PocoMd5(const std::string& bytes)
 {

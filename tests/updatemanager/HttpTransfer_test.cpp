@@ -3,6 +3,7 @@
 #include "basictools/logger/CLog.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/SameBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,18 +16,7 @@ namespace {
 using Test::LogCapture;
 using Test::LoopbackServer;
 using Test::RouteBehaviour;
-
-// Compares byte strings and, when they differ, says where instead of printing them whole.
-::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected)
-{
-    if (actual == expected)
-        return ::testing::AssertionSuccess();
-    std::size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
-        ++at;
-    return ::testing::AssertionFailure() << actual.size() << " bytes instead of " << expected.size()
-                                         << ", first difference at byte " << at;
-}
+using Test::SameBytes;
 
 std::string Resource(std::size_t size)
 {

@@ -6,10 +6,7 @@
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedTemporaryFolder.h"
-
-#include <Poco/DateTime.h>
-#include <Poco/Path.h>
-#include <Poco/Zip/Compress.h>
+#include "tests/support/ZipArchive.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +28,7 @@ using namespace Velmora::UpdateManager;
 using Velmora::CSingleton;
 using Velmora::Test::LogCapture;
 using Velmora::Test::ScopedTemporaryFolder;
+using Velmora::Test::WriteZip;
 
 // Counts the allocations of the calling thread, to show that enqueuing allocates nothing.
 namespace {
@@ -262,14 +260,7 @@ TEST_F(InstallThreadTest, StopLetsTheRunningJobFinishAndRunsNoOther)
 TEST_F(InstallThreadTest, DamagedArchiveFailsItsJobAndTheThreadGoesOn)
 {
     const std::string damaged = m_folder.Write("Damaged.zip", std::string("PK\x03\x04", 4) + std::string(64, '\xff'));
-    const std::string good = m_folder.File("Good.zip");
-    {
-        std::ofstream out(good, std::ios::binary);
-        Poco::Zip::Compress compress(out, true);
-        std::istringstream content("payload");
-        compress.addFile(content, Poco::DateTime(), Poco::Path("Product/file.txt"));
-        compress.close();
-    }
+    const std::string good = WriteZip(m_folder.File("Good.zip"), {{"Product/file.txt", "payload"}});
     Installer first;
     first.SetUrlAndInstallerFilePath("", damaged);
     first.SetStatus(ProductStatus::InstallInProgress);

@@ -15,10 +15,7 @@
 #include "platform/ProcessInfo.h"
 #include "platform/Seam.h"
 #include "tests/support/ScopedTemporaryFolder.h"
-
-#include <Poco/DateTime.h>
-#include <Poco/Path.h>
-#include <Poco/Zip/Compress.h>
+#include "tests/support/ZipArchive.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -38,6 +35,7 @@ namespace fs = boost::filesystem;
 using namespace Velmora;
 using namespace Velmora::UpdateManager;
 using Velmora::Test::ScopedTemporaryFolder;
+using Velmora::Test::WriteZipOfNames;
 
 namespace {
 
@@ -134,15 +132,7 @@ protected:
 
     std::string MakeImage(const std::string& name, const std::vector<std::string>& files) const
     {
-        const std::string path = m_folder.File(name);
-        std::ofstream out(path, std::ios::binary);
-        Poco::Zip::Compress compress(out, true);
-        for (const std::string& file : files) {
-            std::istringstream content("content of " + file);
-            compress.addFile(content, Poco::DateTime(), Poco::Path(file));
-        }
-        compress.close();
-        return path;
+        return WriteZipOfNames(m_folder.File(name), files);
     }
 
     // Runs the installer as a job of the install thread and returns it once it is back.

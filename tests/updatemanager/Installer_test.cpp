@@ -6,10 +6,7 @@
 #include "platform/DocumentOpener.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedTemporaryFolder.h"
-
-#include <Poco/DateTime.h>
-#include <Poco/Path.h>
-#include <Poco/Zip/Compress.h>
+#include "tests/support/ZipArchive.h"
 
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/json_parser.hpp>
@@ -28,6 +25,8 @@ namespace fs = boost::filesystem;
 using namespace Velmora::UpdateManager;
 using Velmora::Test::LogCapture;
 using Velmora::Test::ScopedTemporaryFolder;
+using Velmora::Test::WriteZip;
+using Velmora::Test::WriteZipOfNames;
 
 namespace {
 
@@ -57,15 +56,6 @@ bool LoggedStartingWith(const LogCapture& log, const std::string& category, int 
             return true;
     }
     return false;
-}
-
-void WriteZip(const std::string& path, const std::string& entryName, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary);
-    Poco::Zip::Compress compress(out, true);
-    std::istringstream in(content);
-    compress.addFile(in, Poco::DateTime(), Poco::Path(entryName));
-    compress.close();
 }
 
 // A Unix socket file: it exists, but no stream can open it.
@@ -316,7 +306,7 @@ TEST(Installer, RunExtractsArchives)
     for (const ArchiveCase& test : cases) {
         SCOPED_TRACE(test.label);
         const std::string path = folder.File(test.fileName);
-        WriteZip(path, "Product.app/Info.plist", "plist");
+        WriteZip(path, {{"Product.app/Info.plist", "plist"}});
         Installer installer = MakeInstaller(path);
         if (test.confirmedType)
             installer.WriteConfirmFile("", *test.confirmedType);
@@ -394,15 +384,7 @@ protected:
 
     std::string MakeImage(const std::string& name, const std::vector<std::string>& files) const
     {
-        const std::string path = m_folder.File(name);
-        std::ofstream out(path, std::ios::binary);
-        Poco::Zip::Compress compress(out, true);
-        for (const std::string& file : files) {
-            std::istringstream content("content of " + file);
-            compress.addFile(content, Poco::DateTime(), Poco::Path(file));
-        }
-        compress.close();
-        return path;
+        return WriteZipOfNames(m_folder.File(name), files);
     }
 
     static Installer Job(const std::string& path, int silent)

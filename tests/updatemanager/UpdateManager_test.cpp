@@ -11,12 +11,10 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/ScopedTemporaryFolder.h"
+#include "tests/support/ZipArchive.h"
 
-#include <Poco/DateTime.h>
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
-#include <Poco/Path.h>
-#include <Poco/Zip/Compress.h>
 #include <boost/filesystem.hpp>
 
 #include <gtest/gtest.h>
@@ -35,6 +33,7 @@ using Velmora::Test::LogCapture;
 using Velmora::Test::LoopbackServer;
 using Velmora::Test::RouteBehaviour;
 using Velmora::Test::ScopedTemporaryFolder;
+using Velmora::Test::ZipBytes;
 
 namespace {
 
@@ -46,18 +45,6 @@ std::string Md5(const std::string& bytes)
     Poco::MD5Engine md5;
     md5.update(bytes);
     return Poco::DigestEngine::digestToHex(md5.digest());
-}
-
-std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& files)
-{
-    std::ostringstream out;
-    Poco::Zip::Compress compress(out, true);
-    for (const auto& [name, content] : files) {
-        std::istringstream in(content);
-        compress.addFile(in, Poco::DateTime(), Poco::Path(name));
-    }
-    compress.close();
-    return out.str();
 }
 
 // Not compressible, so that a download takes many chunks.
@@ -476,11 +463,19 @@ protected:
             {{sku, "2.1.0", m_server.Url("/files/" + file), checksum.empty() ? Md5(bytes) : checksum, bytes.size()}});
         m_server.Serve("/files/" + file, bytes, "application/octet-stream", behaviour);
     }
+
+    // An installer already downloaded in full: the file and its confirm file in the Downloads folder.
+    void PutDownloadedInstaller(const std::string& file, const std::string& bytes)
+    {
+        fs::create_directories(Downloads());
+        m_home.Write("Downloads/" + file, bytes);
+        m_home.Write("Downloads/" + file + ".confirm", "{\"size\": \"" + std::to_string(bytes.size()) + "\"}");
+    }
 };
 
 TEST_F(UpdateFlowTest, ZipInstallerGoesFromUpdateNeededToInstallComplete)
 {
-    const std::string zip = MakeZip({{"Product.app/Contents/version.txt", "2.1.0"}, {"noise.bin", NoiseBytes(300000)}});
+    const std::string zip = ZipBytes({{"Product.app/Contents/version.txt", "2.1.0"}, {"noise.bin", NoiseBytes(300000)}});
     RouteBehaviour slow;
     slow.pieceSize = 32 * 1024;
     slow.pieceDelay = 30ms;
@@ -538,7 +533,7 @@ TEST_F(UpdateFlowTest, ZipInstallerGoesFromUpdateNeededToInstallComplete)
 
 TEST_F(UpdateFlowTest, InterruptedDownloadIsResumedWithARangeRequest)
 {
-    const std::string zip = MakeZip({{"data.bin", NoiseBytes(200000)}});
+    const std::string zip = ZipBytes({{"data.bin", NoiseBytes(200000)}});
     RouteBehaviour dropping;
     dropping.dropAfterBytes = 100000;
     ServeProduct("P", "p.zip", zip, dropping);
@@ -571,7 +566,7 @@ TEST_F(UpdateFlowTest, InterruptedDownloadIsResumedWithARangeRequest)
 
 TEST_F(UpdateFlowTest, BadChecksumGivesDownloadErrorAndARelaunchStartsOver)
 {
-    const std::string zip = MakeZip({{"data.bin", NoiseBytes(50000)}});
+    const std::string zip = ZipBytes({{"data.bin", NoiseBytes(50000)}});
     ServeProduct("P", "p.zip", zip, {}, Md5("something else"));
     auto manager = MakeManager();
     Recorder recorder(*manager);
@@ -595,8 +590,8 @@ TEST_F(UpdateFlowTest, BadChecksumGivesDownloadErrorAndARelaunchStartsOver)
 
 TEST_F(UpdateFlowTest, SequentialModeRunsOneDownloadAtATimeWithTheQueuedFlags)
 {
-    const std::string a = MakeZip({{"a.bin", NoiseBytes(150000)}});
-    const std::string b = MakeZip({{"b.bin", NoiseBytes(20000)}});
+    const std::string a = ZipBytes({{"a.bin", NoiseBytes(150000)}});
+    const std::string b = ZipBytes({{"b.bin", NoiseBytes(20000)}});
     RouteBehaviour slow;
     slow.pieceSize = 16 * 1024;
     slow.pieceDelay = 20ms;
@@ -646,7 +641,7 @@ TEST_F(UpdateFlowTest, SequentialModeDropsALaunchThatIsRefused)
 
 TEST_F(UpdateFlowTest, ServerChosenFileNameIsKeptInsideTheDownloadFolder)
 {
-    const std::string zip = MakeZip({{"inside.txt", "inside"}});
+    const std::string zip = ZipBytes({{"inside.txt", "inside"}});
     RouteBehaviour named;
     named.contentDisposition = "attachment; filename=\"installer.zip\"";
     ServeDescriptions("soft", "P", {{"P", "2.1.0", m_server.Url("/files/"), Md5(zip), zip.size()}});
@@ -672,10 +667,7 @@ TEST_F(UpdateFlowTest, NothingTouchesAProductWhileItsInstallJobRuns)
 {
     const std::string bytes = "installer bytes";
     ServeProduct("P", "p.zip", bytes);
-    // A complete, confirmed installer already on disk.
-    fs::create_directories(Downloads());
-    m_home.Write("Downloads/p.zip", bytes);
-    m_home.Write("Downloads/p.zip.confirm", "{\"size\": \"" + std::to_string(bytes.size()) + "\"}");
+    PutDownloadedInstaller("p.zip", bytes);
     auto manager = MakeManager();
     manager->AddProduct(ProductKey("P", "soft"), "0.0", "");
     ASSERT_EQ(StatusOf(*manager, "P"), ProductStatus::InstallerAvailable);
@@ -717,11 +709,9 @@ TEST_F(UpdateFlowTest, NothingTouchesAProductWhileItsInstallJobRuns)
 
 TEST_F(UpdateFlowTest, LaunchDownloadRefusalsAndForce)
 {
-    const std::string bytes = MakeZip({{"x.txt", "x"}});
+    const std::string bytes = ZipBytes({{"x.txt", "x"}});
     ServeProduct("P", "p.zip", bytes);
-    fs::create_directories(Downloads());
-    m_home.Write("Downloads/p.zip", bytes);
-    m_home.Write("Downloads/p.zip.confirm", "{\"size\": \"" + std::to_string(bytes.size()) + "\"}");
+    PutDownloadedInstaller("p.zip", bytes);
     auto manager = MakeManager();
     manager->AddProduct(ProductKey("P", "soft"), "0.0", "");
     ASSERT_EQ(StatusOf(*manager, "P"), ProductStatus::InstallerAvailable);
@@ -980,7 +970,7 @@ TEST_F(ScannerDefinitionTest, AliasesFromTheDefinitionFile)
 TEST_F(ScannerDefinitionTest, InstallFoundByTheScannerIsReportedAsSucceeded)
 {
     // The archive brings the version file the scanner reads.
-    const std::string zip = MakeZip({{"P-version.json", "{\"version\": \"2.1.0\"}"}});
+    const std::string zip = ZipBytes({{"P-version.json", "{\"version\": \"2.1.0\"}"}});
     m_server.ServeJson("/api/resources/soft/P%3BQ/mac/latest",
         ResourcesJson({{"P", "2.1.0", m_server.Url("/files/p.zip"), Md5(zip), zip.size()}}));
     m_server.Serve("/files/p.zip", zip);

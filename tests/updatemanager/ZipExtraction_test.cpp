@@ -1,11 +1,9 @@
 #include "updatemanager/src/ZipExtraction.h"
 
 #include "tests/support/ScopedTemporaryFolder.h"
+#include "tests/support/ZipArchive.h"
 
 #include <Poco/Checksum.h>
-#include <Poco/DateTime.h>
-#include <Poco/Path.h>
-#include <Poco/Zip/Compress.h>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -18,6 +16,7 @@
 
 namespace fs = boost::filesystem;
 using Velmora::Test::ScopedTemporaryFolder;
+using Velmora::Test::WriteZip;
 using Velmora::UpdateManager::ExtractZipArchive;
 
 namespace {
@@ -130,15 +129,8 @@ TEST(ZipExtraction, ExtractsFoldersAndFilesOfARealArchive)
 {
     ScopedTemporaryFolder temp;
     const fs::path archive = temp.Path() / "product.zip";
-    {
-        std::ofstream out(archive.string(), std::ios::binary);
-        Poco::Zip::Compress compress(out, true);
-        std::istringstream first("first file");
-        compress.addFile(first, Poco::DateTime(), Poco::Path("Product.app/Contents/Info.plist"));
-        std::istringstream second(std::string(100000, 'x'));
-        compress.addFile(second, Poco::DateTime(), Poco::Path("Product.app/Contents/MacOS/Product"));
-        compress.close();
-    }
+    WriteZip(archive.string(), {{"Product.app/Contents/Info.plist", "first file"},
+                                   {"Product.app/Contents/MacOS/Product", std::string(100000, 'x')}});
     const fs::path destination = temp.Path() / "out";
 
     ASSERT_TRUE(ExtractZipArchive(archive.string(), destination.string()));

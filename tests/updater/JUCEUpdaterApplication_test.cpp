@@ -1,75 +1,26 @@
 #include "updater/JUCEUpdaterApplication.h"
 
+#include "tests/support/ProgramRun.h"
+
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace Velmora::Updater {
 namespace {
 
 namespace fs = std::filesystem;
+using Test::ProgramRun;
+using Test::RunProgram;
 
 const char* const kUsage =
     "Usage: updater --product-sku SKU [-- RELAUNCH_ARG [RELAUNCH_ARG ...]]\n"
     "Example: updater --product-sku myproduct -- \"/Application/Velmora/My Product.app\" myarg1 myarg2\n";
-
-struct ProcessResult {
-    int status = -1; // exit status, or -1 when it did not exit normally in time
-    std::string out;
-};
-
-// Runs the real updater program with the given arguments and collects its standard output.
-// A program that has not finished after 30 s is killed, so a regression cannot hang the run.
-ProcessResult RunUpdater(const std::vector<std::string>& arguments)
-{
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        std::vector<char*> argv{const_cast<char*>(UPDATER_EXECUTABLE)};
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(UPDATER_EXECUTABLE, argv.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    ProcessResult result;
-    pollfd readable{pipeFds[0], POLLIN, 0};
-    char buffer[4096];
-    while (poll(&readable, 1, 30000) > 0) {
-        const ssize_t count = read(pipeFds[0], buffer, sizeof buffer);
-        if (count <= 0)
-            break;
-        result.out.append(buffer, static_cast<size_t>(count));
-    }
-    close(pipeFds[0]);
-    int status = 0;
-    for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; waited += 10) {
-        if (waited >= 30000) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return result;
-        }
-        usleep(10000);
-    }
-    if (WIFEXITED(status))
-        result.status = WEXITSTATUS(status);
-    return result;
-}
 
 TEST(UpdaterProgram, EveryUsageErrorPrintsTheUsageAndExitsWithOne)
 {
@@ -87,7 +38,7 @@ TEST(UpdaterProgram, EveryUsageErrorPrintsTheUsageAndExitsWithOne)
         std::string shown;
         for (const std::string& argument : arguments)
             shown += "[" + argument + "]";
-        const ProcessResult result = RunUpdater(arguments);
+        const ProgramRun result = RunProgram(UPDATER_EXECUTABLE, arguments, std::chrono::seconds(30));
         EXPECT_EQ(result.status, 1) << shown;
         EXPECT_EQ(result.out, kUsage) << shown;
     }

@@ -7,12 +7,10 @@
 
 #include "platform/PeerCredentials.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/ResourcesSite.h"
 #include "tests/support/ScopedTemporaryFolder.h"
-
-#include <Poco/DateTime.h>
-#include <Poco/Path.h>
-#include <Poco/Zip/Compress.h>
+#include "tests/support/ZipArchive.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +28,6 @@
 #include <utility>
 #include <vector>
 
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace Velmora::Updater {
@@ -39,11 +35,14 @@ namespace {
 
 namespace fs = boost::filesystem;
 using Test::LoopbackServer;
+using Test::ProgramEnvironment;
+using Test::ProgramRun;
 using Test::PublishedRelease;
 using Test::ResourcesSite;
 using Test::RouteBehaviour;
+using Test::RunProgram;
 using Test::ScopedTemporaryFolder;
-using Environment = std::vector<std::pair<std::string, std::string>>;
+using Test::WriteZip;
 
 const char* const kSku = "MY-PRODUCT";
 const std::string kDownloading = "Downloading latest version... | bar | on top";
@@ -51,59 +50,8 @@ const std::string kInstalling = "Install in progress... | bar | on top";
 const std::string kUpdateFailed = "Update failed. | bar | on top";
 const std::string kInstallFailed = "Install failed. | buttons | on top";
 
-struct Outcome {
-    int status = -1; // exit status; -1 when the program did not end by itself in time
-    std::string out;
-};
-
-// Runs a program with extra environment variables, collecting its standard output. A program
-// still running after 60 s is killed, so a hung window cannot hang the test run.
-Outcome RunProgram(const std::string& program, const std::vector<std::string>& arguments, const Environment& environment)
-{
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        for (const auto& [name, value] : environment)
-            setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    Outcome outcome;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    pollfd readable{pipeFds[0], POLLIN, 0};
-    char buffer[4096];
-    while (std::chrono::steady_clock::now() < deadline && poll(&readable, 1, 100) >= 0) {
-        if (!(readable.revents & (POLLIN | POLLHUP)))
-            continue;
-        const ssize_t count = read(pipeFds[0], buffer, sizeof buffer);
-        if (count <= 0)
-            break;
-        outcome.out.append(buffer, static_cast<size_t>(count));
-    }
-    close(pipeFds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return outcome;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (WIFEXITED(status))
-        outcome.status = WEXITSTATUS(status);
-    return outcome;
-}
+// A program still running after 60 s is killed, so a hung window cannot hang the test run.
+const std::chrono::seconds kRunLimit(60);
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -163,15 +111,8 @@ protected:
     // the download take several chunks.
     std::string MakeZipInstaller(const std::string& name, std::size_t dataSize = 200000) const
     {
-        const std::string path = m_folder.File(name);
-        std::ofstream out(path, std::ios::binary);
-        Poco::Zip::Compress compress(out, true);
-        std::istringstream script(ProductScript("2"));
-        compress.addFile(script, Poco::DateTime(), Poco::Path("My Product/my-product"));
-        std::istringstream data(RandomBytes(dataSize));
-        compress.addFile(data, Poco::DateTime(), Poco::Path("My Product/data.bin"));
-        compress.close();
-        return path;
+        return WriteZip(m_folder.File(name),
+            {{"My Product/my-product", ProductScript("2")}, {"My Product/data.bin", RandomBytes(dataSize)}});
     }
 
     // Publishes version 2.0 of the product with this installer.
@@ -192,20 +133,20 @@ protected:
         return {"--server", server, "--product-sku", kSku, "--", ProductPath(), "two words", "", "--server", "plain"};
     }
 
-    Outcome RunUpdater(const Environment& more = {}) const
+    ProgramRun RunUpdater(const ProgramEnvironment& more = {}) const
     {
-        Environment environment{{"HOME", Home()}};
+        ProgramEnvironment environment{{"HOME", Home()}};
         environment.insert(environment.end(), more.begin(), more.end());
-        return RunProgram(UPDATER_EXECUTABLE, UpdaterArguments(m_site.ServerText()), environment);
+        return RunProgram(UPDATER_EXECUTABLE, UpdaterArguments(m_site.ServerText()), kRunLimit, environment);
     }
 
     // The test build, recording what its window shows.
-    Outcome RunObserved(const Environment& more = {}, const std::string& server = "") const
+    ProgramRun RunObserved(const ProgramEnvironment& more = {}, const std::string& server = "") const
     {
-        Environment environment{{"HOME", Home()}, {"UPDATER_TEST_RECORD", RecordFile()}};
+        ProgramEnvironment environment{{"HOME", Home()}, {"UPDATER_TEST_RECORD", RecordFile()}};
         environment.insert(environment.end(), more.begin(), more.end());
         return RunProgram(UPDATER_TESTBUILD_EXECUTABLE, UpdaterArguments(server.empty() ? m_site.ServerText() : server),
-            environment);
+            kRunLimit, environment);
     }
 
     std::vector<std::string> InstallerRanges(const std::string& installerName) const
@@ -226,7 +167,7 @@ TEST_F(UpdaterEndToEnd, ZipInstallerIsExtractedAndTheProductRelaunchedWithItsQuo
 {
     Publish(MakeZipInstaller("MyProduct-2.0.zip"));
 
-    const Outcome outcome = RunUpdater();
+    const ProgramRun outcome = RunUpdater();
 
     EXPECT_EQ(outcome.status, 0);
     // The updater itself wrote nothing; what is there comes from the product that replaced it.
@@ -250,7 +191,7 @@ TEST_F(UpdaterEndToEnd, WindowShowsTheDownloadThenTheInstallAndQuitsForTheRelaun
     slow.pieceDelay = std::chrono::milliseconds(20);
     Publish(MakeZipInstaller("MyProduct-2.0.zip"), slow);
 
-    const Outcome outcome = RunObserved();
+    const ProgramRun outcome = RunObserved();
 
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(Record(), (std::vector<std::string>{kDownloading, kInstalling}));
@@ -261,7 +202,7 @@ TEST_F(UpdaterEndToEnd, BadChecksumFailsTheUpdateWithoutInstallingOrRelaunching)
 {
     Publish(MakeZipInstaller("MyProduct-2.0.zip"), {}, std::string(32, '0'));
 
-    const Outcome outcome = RunObserved();
+    const ProgramRun outcome = RunObserved();
 
     EXPECT_EQ(outcome.status, 0) << "a failed update still ends normally";
     EXPECT_EQ(outcome.out, "");
@@ -293,8 +234,8 @@ TEST_F(UpdaterEndToEnd, ProductsThatCannotBeUpdatedEndWithStatusOneBeforeAnyWind
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         fs::remove(RecordFile());
-        const Outcome outcome = RunProgram(UPDATER_TESTBUILD_EXECUTABLE,
-            {"--server", c.server, "--product-sku", c.sku, "--", ProductPath()},
+        const ProgramRun outcome = RunProgram(UPDATER_TESTBUILD_EXECUTABLE,
+            {"--server", c.server, "--product-sku", c.sku, "--", ProductPath()}, kRunLimit,
             {{"HOME", Home()}, {"UPDATER_TEST_RECORD", RecordFile()}});
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.out, "");
@@ -303,7 +244,9 @@ TEST_F(UpdaterEndToEnd, ProductsThatCannotBeUpdatedEndWithStatusOneBeforeAnyWind
     }
     EXPECT_TRUE(InstallerRanges("MyProduct-2.0.zip").empty()) << "nothing was downloaded";
     // The shipped program behaves the same.
-    EXPECT_EQ(RunProgram(UPDATER_EXECUTABLE, {"--server", closedServer, "--product-sku", kSku}, {{"HOME", Home()}}).status, 1);
+    EXPECT_EQ(
+        RunProgram(UPDATER_EXECUTABLE, {"--server", closedServer, "--product-sku", kSku}, kRunLimit, {{"HOME", Home()}}).status,
+        1);
 }
 
 // The connection to the installer breaks at byte 100000 of the file, every time: each retry
@@ -314,7 +257,7 @@ TEST_F(UpdaterEndToEnd, FiveInterruptionsInARowWithoutProgressAreRetriedAndTheSi
     breaking.dropAtPosition = 100000;
     Publish(MakeZipInstaller("MyProduct-2.0.zip", 1000000), breaking);
 
-    const Outcome outcome = RunObserved();
+    const ProgramRun outcome = RunObserved();
 
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(Record(), (std::vector<std::string>{kDownloading, kUpdateFailed}));
@@ -339,7 +282,7 @@ TEST_F(UpdaterEndToEnd, InterruptionsThatEachMakeProgressAreRetriedUntilTheDownl
     breaking.dropAfterBytes = 100000;
     Publish(MakeZipInstaller("MyProduct-2.0.zip", 600000), breaking);
 
-    const Outcome outcome = RunUpdater();
+    const ProgramRun outcome = RunUpdater();
 
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(InstallerRanges("MyProduct-2.0.zip"), ProgressingRanges(9)) << "eight interruptions, then the rest";
@@ -365,7 +308,7 @@ TEST_F(UpdaterEndToEnd, FiveInterruptionsAndThenACompleteDownloadInstallTheUpdat
         m_server.SetBehaviour(ResourcesSite::InstallerTarget("MyProduct-2.0.zip"), {});
     });
 
-    const Outcome outcome = RunUpdater();
+    const ProgramRun outcome = RunUpdater();
     mend.join();
 
     EXPECT_EQ(outcome.status, 0);
@@ -380,7 +323,7 @@ TEST_F(UpdaterEndToEnd, FailedSilentInstallShowsTheButtonsAndQuitEndsWithoutRela
     const std::string good = ScopedTemporaryFolder::Read(MakeZipInstaller("good.zip"));
     Publish(m_folder.Write("MyProduct-2.0.zip", good.substr(0, 1000)));
 
-    const Outcome outcome = RunObserved({{"UPDATER_TEST_PRESS", "Quit"}});
+    const ProgramRun outcome = RunObserved({{"UPDATER_TEST_PRESS", "Quit"}});
 
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, "");
@@ -401,16 +344,7 @@ protected:
             GTEST_SKIP() << "installing the helper needs root";
         fs::create_directories(RunFolder());
         // A disk image: for the stand-in tool, a ZIP archive with the package inside.
-        {
-            std::ofstream out(m_folder.File("MyProduct-2.0.dmg"), std::ios::binary);
-            Poco::Zip::Compress compress(out, true);
-            std::istringstream package("package payload");
-            compress.addFile(package, Poco::DateTime(), Poco::Path("My Product.pkg"));
-            std::istringstream readMe("read me");
-            compress.addFile(readMe, Poco::DateTime(), Poco::Path("Read Me.txt"));
-            compress.close();
-        }
-        Publish(m_folder.File("MyProduct-2.0.dmg"));
+        Publish(WriteZip(m_folder.File("MyProduct-2.0.dmg"), {{"My Product.pkg", "package payload"}, {"Read Me.txt", "read me"}}));
     }
 
     void TearDown() override
@@ -439,7 +373,7 @@ protected:
 
     // The system installer's stand-in, run by the helper: records its arguments and ends with
     // the given status.
-    Environment StandIns(int installerStatus) const
+    ProgramEnvironment StandIns(int installerStatus) const
     {
         const std::string installer = m_folder.Write("installer",
             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + m_folder.File("installer.txt") +
@@ -457,7 +391,7 @@ protected:
 
 TEST_F(UpdaterDiskImage, PackageIsInstalledThroughTheHelperAndTheProductRelaunched)
 {
-    const Outcome outcome = RunObserved(StandIns(0));
+    const ProgramRun outcome = RunObserved(StandIns(0));
 
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(WithoutToolLines(outcome.out), "version 1 relaunched\n");
@@ -471,10 +405,10 @@ TEST_F(UpdaterDiskImage, PackageIsInstalledThroughTheHelperAndTheProductRelaunch
 
 TEST_F(UpdaterDiskImage, LaunchInstallerAfterAFailedSilentInstallOpensThePackageForTheUser)
 {
-    Environment environment = StandIns(1);
+    ProgramEnvironment environment = StandIns(1);
     environment.emplace_back("UPDATER_TEST_PRESS", "Launch Installer");
 
-    const Outcome outcome = RunObserved(environment);
+    const ProgramRun outcome = RunObserved(environment);
 
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(WithoutToolLines(outcome.out), "version 1 relaunched\n");
