@@ -147,6 +147,9 @@ TEST_F(LoadConfigurationTest, OutputFileNamesAndTimeStamp)
     const std::string savedHome = previousHome ? previousHome : "";
     boost::filesystem::create_directories(m_folder.Path() / "Desktop");
     setenv("HOME", m_folder.Path().c_str(), 1);
+    // A relative output file lands in the working folder: keep it inside the temporary one.
+    const boost::filesystem::path previousFolder = boost::filesystem::current_path();
+    boost::filesystem::current_path(m_folder.Path());
 
     const std::string absolute = m_folder.File("app.log");
     const struct {
@@ -169,6 +172,7 @@ TEST_F(LoadConfigurationTest, OutputFileNamesAndTimeStamp)
     }
     CSingleton<CLog>::Destroy();
     EXPECT_TRUE(boost::filesystem::exists(m_folder.Path() / "Desktop" / "app.log"));
+    boost::filesystem::current_path(previousFolder);
     if (previousHome)
         setenv("HOME", savedHome.c_str(), 1);
     else
