@@ -370,14 +370,21 @@ void UpdateManager::DumpProducts()
 // ---------------------------------------------------------------------------------------------
 // Downloads
 
-bool UpdateManager::LaunchDownload(const ProductKey& key, int flags)
+UpdateManager::ProductMap::iterator UpdateManager::FindListed(const ProductKey& key, int level, const char* action)
 {
     const ProductKey resolved = ResolveAlias(key);
     const auto it = m_products.find(resolved);
-    if (it == m_products.end()) {
-        Log(kError, "Could not find product info for ", resolved.m_sku, " while launching download");
+    if (it == m_products.end())
+        Log(level, "Could not find product info for ", resolved.m_sku, " while ", action);
+    return it;
+}
+
+bool UpdateManager::LaunchDownload(const ProductKey& key, int flags)
+{
+    const auto it = FindListed(key, kError, "launching download");
+    if (it == m_products.end())
         return false;
-    }
+    const ProductKey& resolved = it->first;
     ProductInfo& info = it->second;
     Installer& installer = info.m_installer;
     const LocalProductData& local = info.m_localData;
@@ -488,12 +495,9 @@ void UpdateManager::AdvanceDownloadQueue(const ProductKey& key)
 
 bool UpdateManager::StopDownload(const ProductKey& key, bool wait)
 {
-    const ProductKey resolved = ResolveAlias(key);
-    const auto it = m_products.find(resolved);
-    if (it == m_products.end()) {
-        Log(kError, "Could not find product info for ", resolved.m_sku, " while stopping download");
+    const auto it = FindListed(key, kError, "stopping download");
+    if (it == m_products.end())
         return false;
-    }
     ProductInfo& info = it->second;
     Log(kInfo, "Stop download for ", info.m_localData.m_name, " (", info.m_localData.m_sku, ")");
     if (info.m_installer.GetStatus() == ProductStatus::DownloadInterrupted)
@@ -564,12 +568,9 @@ bool UpdateManager::IsDownloading(const std::string& sku, const std::string& typ
 bool UpdateManager::LaunchInstall(const ProductKey& key, int silent, const std::string& arguments,
     const std::string& destination)
 {
-    const ProductKey resolved = ResolveAlias(key);
-    const auto it = m_products.find(resolved);
-    if (it == m_products.end()) {
-        Log(kWarning, "Could not find product info for ", resolved.m_sku, " while launching install");
+    const auto it = FindListed(key, kWarning, "launching install");
+    if (it == m_products.end())
         return false;
-    }
     ProductInfo& info = it->second;
     Installer& installer = info.m_installer;
     if (installer.GetStatus() != ProductStatus::InstallerAvailable) {
@@ -592,12 +593,9 @@ bool UpdateManager::LaunchInstall(const std::string& sku, const std::string& typ
 
 bool UpdateManager::LaunchUninstall(const ProductKey& key, int silent)
 {
-    const ProductKey resolved = ResolveAlias(key);
-    const auto it = m_products.find(resolved);
-    if (it == m_products.end()) {
-        Log(kWarning, "Could not find product info for ", resolved.m_sku, " while launching uninstall");
+    const auto it = FindListed(key, kWarning, "launching uninstall");
+    if (it == m_products.end())
         return false;
-    }
     ProductInfo& info = it->second;
     const LocalProductData& local = info.m_localData;
     Installer& installer = info.m_installer;

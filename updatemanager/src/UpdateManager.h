@@ -174,6 +174,9 @@ public:
     bool UpdateScannerDefinition();
 
 private:
+    // The listed entry of key after alias resolution, or the end with "Could not find product
+    // info for <sku> while <action>" logged at level.
+    ProductMap::iterator FindListed(const ProductKey& key, int level, const char* action);
     // In sequential mode, when key heads the queue: drops it and launches the next entry.
     void AdvanceDownloadQueue(const ProductKey& key);
     // CancelDownload of a resolved key; a forced launch cancels without letting the queue move.
